@@ -1,0 +1,42 @@
+// Run-time error reports and the end of the run. A severe report writes the
+// message line (and the stack trace table), closes every unit keeping what was
+// written, and ends the process with the error number as its exit status.
+#pragma once
+
+#include "recordio/message_table.h"
+
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+
+namespace recordio {
+
+struct unit;
+
+// One placeholder value of a message row: a number for %d/%i, a text for %s.
+struct report_arg {
+    report_arg(std::int32_t n) : is_text(false), number(n) {}
+    report_arg(std::string_view t) : is_text(true), text(t) {}
+    bool is_text;
+    std::int32_t number = 0;
+    std::string_view text;
+};
+
+// Composes and writes the report of row `n`; for a severe row it ends the run.
+void report_error(error_number n, std::initializer_list<report_arg> args = {});
+
+// A failed statement on unit `u`: the operating-system line when the unit
+// holds a system error code, then the report of `n` with the unit number and
+// its unit_file_name. Never returns.
+[[noreturn]] void report_io_failure(unit& u, error_number n);
+
+// Closes every connected unit (keeping whole records) and ends the process.
+[[noreturn]] void end_run(int status);
+
+// Test seam. When set, a severe report calls this with the number and the
+// composed message line (without the line end) instead of writing the report
+// and ending the run. The function must not return (tests throw from it).
+using severe_interceptor = void (*)(std::int32_t number, std::string_view message_line);
+void set_severe_interceptor(severe_interceptor f);
+
+} // namespace recordio

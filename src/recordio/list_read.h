@@ -1,0 +1,18 @@
+// List-directed input: one read statement fills its items, in order, from
+// free-form values in the records of a unit.
+#pragma once
+
+#include "recordio/list_item.h"
+
+#include <span>
+
+namespace recordio {
+
+struct unit;
+
+// One statement. Each item receives a value or is left unchanged (null value,
+// slash). A failure reports (24, 39, 59, 64, 98) and does not return; items
+// before the failing one keep what they received.
+void list_read(unit& u, std::span<const list_item> items);
+
+} // namespace recordio

@@ -1,0 +1,170 @@
+#include "support/process.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <signal.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace test_support {
+
+namespace fs = std::filesystem;
+
+temp_dir::temp_dir() {
+    std::string templ = (fs::temp_directory_path() / "fourier-test-XXXXXX").string();
+    if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = templ;
+}
+
+temp_dir::~temp_dir() {
+    std::error_code ec;
+    // Tests may leave read-only files or directories behind.
+    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + p.string());
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + p.string());
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+namespace {
+
+std::vector<std::string> child_environment(const run_options& o) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string entry = *e;
+        std::string name = entry.substr(0, entry.find('='));
+        if (name.rfind("FOR_", 0) == 0 || name.rfind("TBK_", 0) == 0 || name.rfind("FORT", 0) == 0) continue;
+        bool drop = false;
+        for (const auto& u : o.unset_env) drop = drop || name == u;
+        for (const auto& s : o.set_env) drop = drop || name == s.first;
+        if (!drop) env.push_back(entry);
+    }
+    for (const auto& s : o.set_env) env.push_back(s.first + "=" + s.second);
+    return env;
+}
+
+[[noreturn]] void exec_child(const std::string& program, const run_options& o, const std::vector<std::string>& env) {
+    if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(127);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : o.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    // The child starts with default signal dispositions and an empty mask.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+}
+
+} // namespace
+
+run_result run_program(const std::string& program, const run_options& o) {
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))
+        throw std::runtime_error("pipe failed");
+    auto env = child_environment(o);
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        exec_child(program, o, env);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    signal(SIGPIPE, SIG_IGN);
+    std::size_t written = 0;
+    if (o.stdin_data.empty()) { close(in_pipe[1]); in_pipe[1] = -1; }
+    run_result r;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(o.timeout_seconds);
+    bool out_open = true, err_open = true;
+    char buf[65536];
+    while (out_open || err_open) {
+        pollfd fds[3];
+        int n = 0;
+        if (out_open) fds[n++] = {out_pipe[0], POLLIN, 0};
+        if (err_open) fds[n++] = {err_pipe[0], POLLIN, 0};
+        if (in_pipe[1] >= 0) fds[n++] = {in_pipe[1], POLLOUT, 0};
+        int ready = poll(fds, static_cast<nfds_t>(n), 100);
+        if (std::chrono::steady_clock::now() > deadline) { kill(pid, SIGKILL); break; }
+        if (ready <= 0) continue;
+        for (int i = 0; i < n; ++i) {
+            if (fds[i].revents == 0) continue;
+            if (fds[i].fd == in_pipe[1]) {
+                ssize_t w = write(in_pipe[1], o.stdin_data.data() + written, o.stdin_data.size() - written);
+                if (w > 0) written += static_cast<std::size_t>(w);
+                if (w < 0 || written == o.stdin_data.size()) { close(in_pipe[1]); in_pipe[1] = -1; }
+                continue;
+            }
+            ssize_t got = read(fds[i].fd, buf, sizeof buf);
+            if (got <= 0) {
+                if (fds[i].fd == out_pipe[0]) out_open = false; else err_open = false;
+            } else if (fds[i].fd == out_pipe[0]) {
+                r.out.append(buf, static_cast<std::size_t>(got));
+            } else {
+                r.err.append(buf, static_cast<std::size_t>(got));
+            }
+        }
+    }
+    if (in_pipe[1] >= 0) close(in_pipe[1]);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    if (WIFEXITED(status)) r.exit_status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+    return r;
+}
+
+int spawn_program(const std::string& program, const run_options& o, const fs::path& out_path, const fs::path& err_path) {
+    auto env = child_environment(o);
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(out_path.empty() ? "/dev/null" : out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(err_path.empty() ? "/dev/null" : err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0) _exit(127);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        exec_child(program, o, env);
+    }
+    return pid;
+}
+
+int wait_program(int pid, int* sig) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    *sig = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace test_support

@@ -1,0 +1,59 @@
+// Test helpers: fresh temporary directories, file bytes, and running a
+// program as a separate process with its output captured.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace test_support {
+
+// A fresh directory under the system's temporary directory, removed (with
+// everything in it) when the object goes away.
+class temp_dir {
+public:
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& p);
+void write_file(const std::filesystem::path& p, const std::string& bytes);
+
+struct run_options {
+    std::vector<std::string> args;               // after the program path
+    std::filesystem::path cwd;                   // empty: the current directory
+    std::vector<std::pair<std::string, std::string>> set_env; // added or replaced
+    std::vector<std::string> unset_env;          // removed
+    std::string stdin_data;                      // fed to standard input, then closed
+    double timeout_seconds = 120;                // killed (SIGKILL) after this
+};
+
+struct run_result {
+    int exit_status = -1; // -1 when ended by a signal
+    int signal = 0;       // the signal that ended it, 0 for a normal exit
+    std::string out;
+    std::string err;
+};
+
+// Runs `program` and waits for it. Variables whose names start with FOR_,
+// TBK_, FORT are removed from the inherited environment first, so that a
+// developer's own settings cannot change a test.
+run_result run_program(const std::string& program, const run_options& options = {});
+
+// Starts `program` like run_program but returns its pid at once; output goes
+// to the files out_path and err_path (either may be empty for /dev/null).
+int spawn_program(const std::string& program, const run_options& options,
+                  const std::filesystem::path& out_path, const std::filesystem::path& err_path);
+
+// Waits for a spawned process: exit status, or -1 with *signal set.
+int wait_program(int pid, int* signal);
+
+} // namespace test_support
