@@ -2,6 +2,7 @@
 // dropped); output records are the characters followed by CR LF.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace recordio {
@@ -25,7 +26,14 @@ read_status try_read_record(unit& u, read_mode mode, std::string_view& out);
 // and a buffer that cannot grow error 98; never returns on those.
 std::string_view read_record(unit& u, read_mode mode);
 
+// Passes over the next record without keeping it, so a header line of any
+// length needs no buffer room. Errors as read_record (a lone Ctrl-Z is 24).
 void skip_record(unit& u);
+
+// The report of a read that try_read_record did not complete: 24 for
+// end_of_file; for failed, 98 when the buffer could not grow (unit field
+// in_out_of_memory), otherwise 39 with the system code.
+[[noreturn]] void report_read_failure(unit& u, read_status status);
 
 // Appends `chars` and CR LF. Error 47 on a read-only unit, 38 when the system
 // refuses the write; neither returns.
@@ -33,5 +41,14 @@ void write_record(unit& u, std::string_view chars);
 
 // One record holding exactly `text`.
 void write_text_record(unit& u, std::string_view text);
+
+// Hands the unit's pending whole records to the system. Caller holds
+// lock_units(). False when the system refuses (u.os_error set); the file is
+// then cut back to its last whole record and the pending output is dropped.
+bool flush_records(unit& u) noexcept;
+
+// Test seam: the largest input buffer a unit may grow to (the default is no
+// limit beyond the memory available). A record that needs more is error 98.
+void set_input_buffer_limit(std::size_t bytes);
 
 } // namespace recordio

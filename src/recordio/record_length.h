@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace recordio {
 
@@ -11,6 +12,10 @@ void read_record_length_setting();
 
 // L of the list-directed fit tests: 80, or the positive value of FORT_FMT_RECL.
 std::int32_t list_line_limit();
+
+// The rule for a FORT_FMT_RECL value: false when erroneous; otherwise
+// `limit` receives the line limit (80 for an empty value or 0).
+bool parse_record_length(std::string_view text, std::int32_t& limit);
 
 // True when FORT_FMT_RECL held an erroneous value: every open fails with 99.
 bool record_length_malformed();

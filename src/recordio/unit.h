@@ -3,6 +3,9 @@
 // from open_unit to close_unit.
 #pragma once
 
+#include "recordio/message_table.h"
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,6 +23,7 @@ struct unit {
     bool disk_file = false;        // a regular file (cut-off and locks apply)
     bool truncate_pending = false; // cut the file off after the first record
     int os_error = 0;              // system error code kept for the report; 0 none
+    bool standard_input = false;   // a broken pipe on read counts as end of file
 
     // Input: bytes read from the file and not yet delivered are in
     // in_buf[in_begin, in_end). Grows by doubling only for a long record.
@@ -27,11 +31,16 @@ struct unit {
     std::size_t in_begin = 0;
     std::size_t in_end = 0;
     bool in_exhausted = false;
+    bool in_out_of_memory = false; // the last failed read could not grow in_buf
 
     // Output: whole records not yet handed to the system.
     std::vector<char> out_buf;
     std::size_t out_len = 0;
     std::int64_t file_offset = 0;  // bytes of whole records already in the file
+    bool write_failed = false;     // the system refused a write; nothing more is sent
+
+    // Set by close_all_units: the connection is gone and the process is ending.
+    std::atomic<bool> retired{false};
 };
 
 // Connects `number` to the file named by `name` with status "UNKNOWN": open
@@ -46,6 +55,23 @@ void close_unit(std::int32_t number);
 unit* find_unit(std::int32_t number);
 
 // Used by end_run: writes out every unit's whole records and disconnects all.
+// It may run on another thread while the main thread is inside a statement:
+// it waits (a bounded time) for a flush in progress, so every file ends on a
+// whole record. A unit it disconnected stays in memory; a thread that touches
+// it afterwards waits for the end of the process.
 void close_all_units() noexcept;
+
+// The error number of an open refused with the system code `system_error`,
+// and whether the code is kept for the report's operating-system line.
+error_number open_error_number(int system_error, bool& keep_code);
+
+// The process-wide lock over the table of units and every unit's output
+// buffer. Taken by record output around each append and flush.
+void lock_units() noexcept;
+void unlock_units() noexcept;
+
+// For a thread that finds its unit disconnected by close_all_units: the
+// process is about to end, so it waits for that.
+[[noreturn]] void wait_for_end() noexcept;
 
 } // namespace recordio

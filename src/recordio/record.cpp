@@ -1,0 +1,280 @@
+// Records. Input is read in blocks of 64 KiB or more and cut at LF with
+// memchr; the buffer doubles only when one record does not fit. Output is
+// gathered as whole records (characters, CR LF) and handed to the system
+// when 256 KiB are pending and at close, in order.
+#include "recordio/record.h"
+
+#include "recordio/error_report.h"
+#include "recordio/unit.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace recordio {
+
+namespace {
+
+constexpr std::size_t read_block = 64 * 1024;
+constexpr std::size_t flush_threshold = 256 * 1024;
+constexpr char ctrl_z = '\x1a';
+
+std::size_t g_input_buffer_limit = std::numeric_limits<std::size_t>::max();
+
+// ---- input -----------------------------------------------------------------
+
+enum class fill_result { data, exhausted, failed };
+
+bool grow_input(unit& u) {
+    std::size_t size = u.in_buf.size();
+    std::size_t wanted = size == 0 ? read_block : size * 2;
+    if (wanted < size || wanted > g_input_buffer_limit) {
+        u.in_out_of_memory = true;
+        return false;
+    }
+    try {
+        u.in_buf.resize(wanted);
+    } catch (const std::bad_alloc&) {
+        u.in_out_of_memory = true;
+        return false;
+    } catch (const std::length_error&) {
+        u.in_out_of_memory = true;
+        return false;
+    }
+    return true;
+}
+
+// Reads more of the file into in_buf[in_end, size).
+fill_result fill_input(unit& u) {
+    for (;;) {
+        ssize_t n = ::read(u.fd, u.in_buf.data() + u.in_end, u.in_buf.size() - u.in_end);
+        if (n > 0) {
+            u.in_end += static_cast<std::size_t>(n);
+            return fill_result::data;
+        }
+        if (n == 0 || (errno == EPIPE && u.standard_input)) {
+            u.in_exhausted = true;
+            return fill_result::exhausted;
+        }
+        if (errno == EINTR) continue;
+        if (u.retired.load()) wait_for_end();
+        u.os_error = errno;
+        return fill_result::failed;
+    }
+}
+
+// Makes room behind the undelivered bytes: moves them to the front, and
+// doubles the buffer when they fill it (or it has none yet).
+bool make_room(unit& u) {
+    std::size_t pending = u.in_end - u.in_begin;
+    if (u.in_begin > 0) {
+        std::memmove(u.in_buf.data(), u.in_buf.data() + u.in_begin, pending);
+        u.in_begin = 0;
+        u.in_end = pending;
+    }
+    return u.in_end < u.in_buf.size() || grow_input(u);
+}
+
+read_status next_record(unit& u, std::string_view& record) {
+    std::size_t scanned = u.in_begin; // bytes before this hold no LF
+    for (;;) {
+        char* base = u.in_buf.data();
+        if (auto* lf = static_cast<char*>(std::memchr(base + scanned, '\n', u.in_end - scanned))) {
+            record = {base + u.in_begin, static_cast<std::size_t>(lf - (base + u.in_begin))};
+            u.in_begin = static_cast<std::size_t>(lf - base) + 1;
+            return read_status::ok;
+        }
+        if (u.in_exhausted) {
+            if (u.in_begin == u.in_end) return read_status::end_of_file;
+            record = {base + u.in_begin, u.in_end - u.in_begin};
+            u.in_begin = u.in_end;
+            return read_status::ok;
+        }
+        std::size_t already = u.in_end - u.in_begin;
+        if (!make_room(u)) return read_status::failed;
+        scanned = already;
+        if (fill_input(u) == fill_result::failed) return read_status::failed;
+    }
+}
+
+void drop_trailing_cr(std::string_view& record, read_mode mode) {
+    if (mode == read_mode::list_directed) {
+        while (!record.empty() && record.back() == '\r') record.remove_suffix(1);
+    } else if (!record.empty() && record.back() == '\r') {
+        record.remove_suffix(1);
+    }
+}
+
+} // namespace
+
+void report_read_failure(unit& u, read_status status) {
+    if (status == read_status::end_of_file) report_io_failure(u, error_number::end_of_file);
+    if (u.in_out_of_memory) {
+        u.in_out_of_memory = false;
+        report_io_failure(u, error_number::file_buffer_memory);
+    }
+    report_io_failure(u, error_number::read_failure);
+}
+
+namespace {
+
+// Passes over one record without keeping it. Remembers only its length and
+// first two bytes: enough to recognise a lone Ctrl-Z (with the one CR this
+// mode removes).
+read_status skip_next(unit& u) {
+    std::size_t length = 0;
+    char head[2] = {0, 0};
+    for (;;) {
+        char* begin = u.in_buf.data() + u.in_begin;
+        std::size_t available = u.in_end - u.in_begin;
+        auto* lf = static_cast<char*>(std::memchr(begin, '\n', available));
+        std::size_t taken = lf != nullptr ? static_cast<std::size_t>(lf - begin) : available;
+        for (std::size_t i = 0; i < taken && length + i < 2; ++i) head[length + i] = begin[i];
+        length += taken;
+        if (lf != nullptr) {
+            u.in_begin += taken + 1;
+            break;
+        }
+        u.in_begin = u.in_end = 0;
+        if (u.in_exhausted) {
+            if (length == 0) return read_status::end_of_file;
+            break;
+        }
+        if (u.in_buf.empty() && !grow_input(u)) return read_status::failed;
+        if (fill_input(u) == fill_result::failed) return read_status::failed;
+    }
+    bool lone_ctrl_z = head[0] == ctrl_z && (length == 1 || (length == 2 && head[1] == '\r'));
+    return lone_ctrl_z ? read_status::end_of_file : read_status::ok;
+}
+
+// ---- output ----------------------------------------------------------------
+
+// Writes the iovecs at the unit's end of output. On a refusal, a disk file is
+// cut back to its last complete line.
+bool write_out(unit& u, iovec* iov, int count) {
+    if (u.write_failed) return false;
+    if (u.truncate_pending) {
+        // The old content goes when the first records arrive, so the file
+        // never shows new records followed by old ones.
+        if (::ftruncate(u.fd, u.file_offset) != 0) {
+            u.os_error = errno;
+            u.write_failed = true;
+            return false;
+        }
+        u.truncate_pending = false;
+    }
+    std::int64_t written = 0;
+    std::int64_t last_line_end = 0; // within the bytes written by this call
+    int first = 0;
+    while (first < count) {
+        ssize_t n = u.disk_file ? ::pwritev(u.fd, iov + first, count - first, u.file_offset + written)
+                                : ::writev(u.fd, iov + first, count - first);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            u.os_error = n < 0 ? errno : EIO;
+            if (u.disk_file) {
+                // Cut the file back to the last complete line of what got in.
+                (void)::ftruncate(u.fd, u.file_offset + last_line_end);
+                u.file_offset += last_line_end;
+            }
+            u.write_failed = true;
+            return false;
+        }
+        auto left = static_cast<std::size_t>(n);
+        while (left > 0) {
+            auto* bytes = static_cast<const char*>(iov[first].iov_base);
+            std::size_t step = std::min(left, iov[first].iov_len);
+            if (const void* lf = memrchr(bytes, '\n', step))
+                last_line_end = written + (static_cast<const char*>(lf) - bytes) + 1;
+            written += static_cast<std::int64_t>(step);
+            left -= step;
+            iov[first].iov_base = const_cast<char*>(bytes + step);
+            iov[first].iov_len -= step;
+            if (iov[first].iov_len == 0) ++first;
+        }
+        while (first < count && iov[first].iov_len == 0) ++first;
+    }
+    u.file_offset += written;
+    return true;
+}
+
+// Caller holds the lock.
+bool append_record(unit& u, std::string_view chars) {
+    if (u.out_buf.empty()) {
+        try {
+            u.out_buf.resize(flush_threshold);
+        } catch (const std::bad_alloc&) {
+            // No room for a buffer: records go to the system one by one.
+        }
+    }
+    std::size_t need = chars.size() + 2;
+    if (u.out_len + need > u.out_buf.size() && !flush_records(u)) return false;
+    if (need > u.out_buf.size()) {
+        char crlf[2] = {'\r', '\n'};
+        iovec iov[2] = {{const_cast<char*>(chars.data()), chars.size()}, {crlf, 2}};
+        return write_out(u, iov, 2);
+    }
+    char* at = u.out_buf.data() + u.out_len;
+    if (!chars.empty()) std::memcpy(at, chars.data(), chars.size());
+    at[chars.size()] = '\r';
+    at[chars.size() + 1] = '\n';
+    u.out_len += need;
+    return u.out_len < flush_threshold || flush_records(u);
+}
+
+} // namespace
+
+bool flush_records(unit& u) noexcept {
+    if (u.out_len == 0) return !u.write_failed;
+    iovec iov{u.out_buf.data(), u.out_len};
+    bool ok = write_out(u, &iov, 1);
+    u.out_len = 0;
+    return ok;
+}
+
+void set_input_buffer_limit(std::size_t bytes) { g_input_buffer_limit = bytes; }
+
+read_status try_read_record(unit& u, read_mode mode, std::string_view& out) {
+    if (u.retired.load()) wait_for_end();
+    std::string_view record;
+    read_status status = next_record(u, record);
+    if (status != read_status::ok) return status;
+    drop_trailing_cr(record, mode);
+    if (record.size() == 1 && record[0] == ctrl_z) return read_status::end_of_file;
+    out = record;
+    return read_status::ok;
+}
+
+std::string_view read_record(unit& u, read_mode mode) {
+    std::string_view record;
+    read_status status = try_read_record(u, mode, record);
+    if (status != read_status::ok) report_read_failure(u, status);
+    return record;
+}
+
+void skip_record(unit& u) {
+    if (u.retired.load()) wait_for_end();
+    read_status status = skip_next(u);
+    if (status != read_status::ok) report_read_failure(u, status);
+}
+
+void write_record(unit& u, std::string_view chars) {
+    if (u.read_only) report_io_failure(u, error_number::write_read_only);
+    lock_units();
+    if (u.retired.load()) {
+        unlock_units();
+        wait_for_end();
+    }
+    bool ok = append_record(u, chars);
+    unlock_units();
+    if (!ok) report_io_failure(u, error_number::write_failure);
+}
+
+void write_text_record(unit& u, std::string_view text) { write_record(u, text); }
+
+} // namespace recordio

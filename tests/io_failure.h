@@ -1,0 +1,40 @@
+// Severe reports turned into exceptions, so that a test can see which error
+// a statement raised and go on.
+#pragma once
+
+#include "recordio/error_report.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace test_support {
+
+struct io_failure {
+    std::int32_t number;
+    std::string line;
+};
+
+[[noreturn]] inline void throw_io_failure(std::int32_t number, std::string_view line) {
+    throw io_failure{number, std::string(line)};
+}
+
+// Installs the interceptor for the life of the object.
+struct intercept_reports {
+    intercept_reports() { recordio::set_severe_interceptor(&throw_io_failure); }
+    ~intercept_reports() { recordio::set_severe_interceptor(nullptr); }
+};
+
+// The number of the failure `f()` raises, or 0 when it returns.
+template <class F>
+std::int32_t failure_of(F&& f, std::string* line = nullptr) {
+    try {
+        f();
+    } catch (const io_failure& e) {
+        if (line != nullptr) *line = e.line;
+        return e.number;
+    }
+    return 0;
+}
+
+} // namespace test_support

@@ -1,0 +1,251 @@
+// Records read from and written to files through connected units.
+#include "io_failure.h"
+#include "report_standin.h"
+#include "recordio/record.h"
+#include "recordio/unit.h"
+#include "support/process.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using recordio::read_mode;
+using recordio::read_status;
+using test_support::failure_of;
+using test_support::read_file;
+using test_support::write_file;
+
+constexpr std::int32_t err_eof = 24, err_write = 38, err_read = 39, err_readonly = 47, err_buffer = 98;
+
+class records : public ::testing::Test {
+protected:
+    test_support::temp_dir dir;
+    test_support::intercept_reports intercept;
+
+    recordio::unit& open_with(const std::string& name, const std::string& content) {
+        write_file(dir / name, content);
+        return recordio::open_unit(15, (dir / name).string());
+    }
+    void TearDown() override { recordio::close_all_units(); }
+};
+
+// Every record of the unit in `mode`, up to the first end of file.
+std::vector<std::string> all_records(recordio::unit& u, read_mode mode) {
+    std::vector<std::string> got;
+    std::string_view r;
+    while (recordio::try_read_record(u, mode, r) == read_status::ok) got.emplace_back(r);
+    return got;
+}
+
+TEST_F(records, terminators_and_the_ctrl_z_record) {
+    struct row {
+        std::string content;
+        read_mode mode;
+        std::vector<std::string> records;
+    };
+    const row rows[] = {
+        {"", read_mode::list_directed, {}},
+        {"a\nb\n", read_mode::list_directed, {"a", "b"}},
+        {"a\r\nb\r\n", read_mode::list_directed, {"a", "b"}},
+        {"a\nlast", read_mode::list_directed, {"a", "last"}},
+        {"last\r", read_mode::skip, {"last"}},
+        {"\n\n", read_mode::list_directed, {"", ""}},
+        {"one\rtwo\rthree\r", read_mode::skip, {"one\rtwo\rthree"}},
+        {"x\r\r\n", read_mode::list_directed, {"x"}},
+        {"x\r\r\n", read_mode::skip, {"x\r"}},
+        {"\r\n", read_mode::list_directed, {""}},
+        {"a\r b\n", read_mode::list_directed, {"a\r b"}},
+        // A lone Ctrl-Z ends the reading even with records after it.
+        {"a\n\x1a\nb\n", read_mode::list_directed, {"a"}},
+        {"a\n\x1a\r\r\n", read_mode::list_directed, {"a"}},
+        {"a\n\x1a", read_mode::skip, {"a"}},
+        {"\x1a\x1a\n\x1a z\n", read_mode::list_directed, {"\x1a\x1a", "\x1a z"}},
+        {"\xef\xbb\xbfhead\n", read_mode::list_directed, {"\xef\xbb\xbfhead"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(::testing::PrintToString(r.content));
+        recordio::unit& u = open_with("in.txt", r.content);
+        EXPECT_EQ(all_records(u, r.mode), r.records);
+        recordio::close_unit(15);
+    }
+}
+
+TEST_F(records, end_of_file_stays_and_is_error_24) {
+    recordio::unit& u = open_with("in.txt", "only\n");
+    EXPECT_EQ(recordio::read_record(u, read_mode::list_directed), "only");
+    EXPECT_EQ(failure_of([&] { recordio::read_record(u, read_mode::list_directed); }), err_eof);
+    EXPECT_EQ(failure_of([&] { recordio::skip_record(u); }), err_eof);
+}
+
+TEST_F(records, records_longer_than_the_buffer_and_across_blocks) {
+    // Lengths around the 64 KiB read block and its doublings.
+    std::vector<std::string> expected;
+    std::string content;
+    for (std::size_t len : {0UL, 65535UL, 65536UL, 1UL, 200000UL, 131071UL, 3UL}) {
+        std::string rec(len, 'x');
+        for (std::size_t i = 0; i < len; i += 997) rec[i] = static_cast<char>('a' + i % 26);
+        expected.push_back(rec);
+        content += rec + "\r\n";
+    }
+    recordio::unit& u = open_with("long.txt", content);
+    EXPECT_EQ(all_records(u, read_mode::list_directed), expected);
+    EXPECT_LE(u.in_buf.size(), 512UL * 1024); // grew by doubling to fit the longest only
+}
+
+TEST_F(records, skip_passes_over_a_100_megabyte_header_without_holding_it) {
+    std::string content(100'000'000, 'h');
+    content += "\r\n1.5,2.5\n";
+    recordio::unit& u = open_with("big.csv", content);
+    recordio::set_input_buffer_limit(64 * 1024);
+    recordio::skip_record(u);
+    EXPECT_EQ(recordio::read_record(u, read_mode::list_directed), "1.5,2.5");
+    recordio::set_input_buffer_limit(SIZE_MAX);
+}
+
+TEST_F(records, skip_record_ends_on_a_lone_ctrl_z_and_reads_what_follows) {
+    struct row {
+        std::string content;
+        std::int32_t error;   // of the skip
+        std::string next;     // the record after it
+    };
+    const row rows[] = {
+        {"\x1a\n", err_eof, ""},
+        {"\x1a\r\n", err_eof, ""},
+        {"\x1a\r\r\nrest\n", 0, "rest"},
+        {"\x1a" "a\nrest\n", 0, "rest"},
+        {"\nrest", 0, "rest"},
+        {"header only", 0, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(::testing::PrintToString(r.content));
+        recordio::unit& u = open_with("h.txt", r.content);
+        EXPECT_EQ(failure_of([&] { recordio::skip_record(u); }), r.error);
+        if (r.error == 0 && !r.next.empty()) {
+            EXPECT_EQ(recordio::read_record(u, read_mode::list_directed), r.next);
+        } else if (r.error == 0) {
+            EXPECT_EQ(failure_of([&] { recordio::read_record(u, read_mode::list_directed); }), err_eof);
+        }
+        recordio::close_unit(15);
+    }
+}
+
+TEST_F(records, a_buffer_that_cannot_grow_is_error_98_and_a_refused_read_39) {
+    recordio::unit& u = open_with("in.txt", std::string(300000, 'y') + "\n");
+    recordio::set_input_buffer_limit(128 * 1024);
+    EXPECT_EQ(failure_of([&] { recordio::read_record(u, read_mode::list_directed); }), err_buffer);
+    EXPECT_EQ(u.os_error, 0);
+    recordio::set_input_buffer_limit(SIZE_MAX);
+
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    recordio::unit writer_end;
+    writer_end.number = 15;
+    writer_end.fd = ends[1]; // reading the write end is refused
+    EXPECT_EQ(failure_of([&] { recordio::read_record(writer_end, read_mode::list_directed); }), err_read);
+    EXPECT_EQ(writer_end.os_error, EBADF);
+    close(ends[0]);
+    close(ends[1]);
+}
+
+TEST_F(records, output_is_records_ended_by_cr_lf_and_replaces_a_longer_file) {
+    write_file(dir / "out.csv", std::string(5000, 'o') + "\n");
+    recordio::unit& u = recordio::open_unit(16, (dir / "out.csv").string());
+    recordio::write_text_record(u, "Freq,Amp,Phase,FOURIER,TRANSFORM");
+    recordio::write_record(u, "");
+    recordio::write_record(u, "  1.0 , 2 ");
+    // Until the first records reach the file, the old content stays.
+    EXPECT_EQ(read_file(dir / "out.csv").size(), 5001U);
+    recordio::close_unit(16);
+    EXPECT_EQ(read_file(dir / "out.csv"), "Freq,Amp,Phase,FOURIER,TRANSFORM\r\n\r\n  1.0 , 2 \r\n");
+}
+
+TEST_F(records, after_every_flush_the_file_holds_exactly_the_records_so_far) {
+    write_file(dir / "out.csv", std::string(3'000'000, 'o'));
+    recordio::unit& u = recordio::open_unit(16, (dir / "out.csv").string());
+    std::string written;
+    for (int i = 0; i < 20000; ++i) {
+        std::string rec = "record " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 50), '.');
+        recordio::write_record(u, rec);
+        written += rec + "\r\n";
+        if (i % 5000 == 4999 && i > 5000) { // a flush has happened by now
+            std::string now = read_file(dir / "out.csv");
+            ASSERT_EQ(now, written.substr(0, now.size()));
+            ASSERT_TRUE(now.empty() || now.ends_with("\r\n"));
+        }
+    }
+    recordio::write_record(u, std::string(600'000, 'L')); // longer than the output buffer
+    written += std::string(600'000, 'L') + "\r\n";
+    recordio::close_unit(16);
+    EXPECT_EQ(read_file(dir / "out.csv"), written);
+}
+
+TEST_F(records, a_file_only_read_is_unchanged) {
+    recordio::unit& u = open_with("keep.txt", "a\nb\nc\n");
+    EXPECT_EQ(recordio::read_record(u, read_mode::list_directed), "a");
+    recordio::close_unit(15);
+    EXPECT_EQ(read_file(dir / "keep.txt"), "a\nb\nc\n");
+}
+
+TEST_F(records, write_to_a_read_only_unit_is_error_47_and_writes_nothing) {
+    write_file(dir / "held.csv", "old content\n");
+    recordio::open_unit(16, (dir / "held.csv").string());
+    recordio::unit& second = recordio::open_unit(17, (dir / "held.csv").string()); // finds the lock
+    ASSERT_TRUE(second.read_only);
+    EXPECT_EQ(failure_of([&] { recordio::write_record(second, "x"); }), err_readonly);
+    recordio::close_all_units();
+    EXPECT_EQ(read_file(dir / "held.csv"), "old content\n");
+}
+
+TEST_F(records, a_refused_write_is_error_38_with_the_system_code) {
+    recordio::unit& full = recordio::open_unit(16, "/dev/full");
+    EXPECT_FALSE(full.disk_file);
+    recordio::write_record(full, "gathered, not yet written");
+    EXPECT_EQ(failure_of([&] { recordio::close_unit(16); }), err_write);
+    EXPECT_EQ(full.os_error, ENOSPC);
+}
+
+TEST_F(records, at_the_file_size_limit_the_file_keeps_only_whole_records) {
+    write_file(dir / "out.csv", std::string(1'000'000, 'o'));
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 300'000; // inside the second flush
+    recordio::unit& u = recordio::open_unit(16, (dir / "out.csv").string());
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string rec(99, 'r');
+    std::int32_t error = failure_of([&] {
+        for (int i = 0; i < 10000; ++i) recordio::write_record(u, rec);
+    });
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(error, err_write);
+    EXPECT_EQ(u.os_error, EFBIG);
+    std::string now = read_file(dir / "out.csv");
+    EXPECT_EQ(now.size() % 101, 0U);
+    EXPECT_GT(now.size(), 200'000U);
+    for (std::size_t at = 0; at < now.size(); at += 101) ASSERT_EQ(now.substr(at, 101), rec + "\r\n");
+}
+
+TEST_F(records, closing_all_units_from_another_thread_leaves_whole_records) {
+    recordio::unit& u = recordio::open_unit(16, (dir / "out.csv").string());
+    std::atomic<int> count{0};
+    std::thread writer([&] {
+        for (;;) {
+            recordio::write_record(u, std::string(33, static_cast<char>('a' + count % 26)));
+            ++count;
+        }
+    });
+    while (count < 30000) std::this_thread::yield();
+    recordio::close_all_units(); // the writer now waits for the end of the process
+    writer.detach();
+    std::string now = read_file(dir / "out.csv");
+    ASSERT_GE(now.size(), 30000U * 35);
+    ASSERT_EQ(now.size() % 35, 0U);
+    for (std::size_t at = 0; at < now.size(); at += 35) ASSERT_EQ(now.substr(at + 33, 2), "\r\n");
+}
+
+} // namespace
