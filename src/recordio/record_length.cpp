@@ -33,8 +33,8 @@ bool parse_record_length(std::string_view text, std::int32_t& limit) {
 
 void read_record_length_setting() {
     const char* value = std::getenv("FORT_FMT_RECL");
+    g_line_limit = default_line_limit;
     g_malformed = value != nullptr && !parse_record_length(value, g_line_limit);
-    if (g_malformed) g_line_limit = default_line_limit;
 }
 
 std::int32_t list_line_limit() { return g_line_limit; }

@@ -141,7 +141,6 @@ error_number open_error_number(int system_error, bool& keep_code) {
     case ENOTDIR:      // a component of the path is not a directory
         return error_number::file_not_found;
     case ENAMETOOLONG:
-    case ELOOP:        // the path cannot be resolved: too many symbolic links
     case EINVAL:       // a name the file system does not accept
         return error_number::file_name_error;
     case EEXIST:

@@ -1,0 +1,98 @@
+// From the text value a program passes to the unit_file_name and the devices.
+#include "recordio/file_name.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using recordio::device_kind;
+
+TEST(file_name, trimming_takes_the_first_256_characters_and_strips_blanks_and_zero_bytes) {
+    struct row {
+        std::string value, trimmed;
+    };
+    std::string path300 = std::string(10, ' ') + "dir/name.csv" + std::string(234, ' ') + std::string(44, 'X');
+    ASSERT_EQ(path300.size(), 300U);
+    const row rows[] = {
+        {"  in.csv  ", "in.csv"},
+        {std::string("out.csv\0\0 \0", 11), "out.csv"},
+        {std::string("\0lead", 5), std::string("\0lead", 5)}, // only trailing zero bytes go
+        {"   ", ""},
+        {"\tname\t", "\tname\t"},                             // blanks only, no tabs
+        {path300, "dir/name.csv"},
+        {std::string(255, 'a') + "bc", std::string(255, 'a') + "b"},
+    };
+    for (const row& r : rows) EXPECT_EQ(recordio::trim_name_value(r.value), r.trimmed) << r.value;
+}
+
+TEST(file_name, absolute_names_resolve_dot_and_dot_dot_as_text) {
+    struct row {
+        std::string trimmed, cwd, absolute;
+    };
+    std::string cwd250 = "/" + std::string(249, 'c');
+    const row rows[] = {
+        {"in.csv", "/work/run", "/work/run/in.csv"},
+        {"../data/./in.csv", "/work/run", "/work/data/in.csv"},
+        {"a//b/../../c", "/w", "/w/c"},
+        {"/x/../../../y", "/ignored", "/y"},
+        {"..", "/", "/"},
+        {".", "/work", "/work"},
+        {"dir/", "/w", "/w/dir/"},
+        {"", "/w", ""},                                          // passed on unchanged
+        {"abcde", cwd250, cwd250 + "/abcde"},                    // 256: fits
+        {"abcdef", cwd250, "abcdef"},                            // 257: the trimmed name
+        {"x/../abcdef", cwd250, "x/../abcdef"},                  // unchanged, dots and all
+    };
+    for (const row& r : rows) EXPECT_EQ(recordio::absolute_name(r.trimmed, r.cwd), r.absolute) << r.trimmed;
+}
+
+TEST(file_name, device_names_with_and_without_extensions) {
+    struct row {
+        std::string name;
+        device_kind kind;
+        std::string base;
+    };
+    const row rows[] = {
+        {"CON", device_kind::standard_output, "CON"},
+        {"con.txt", device_kind::standard_output, "con"},
+        {"Con.a.b", device_kind::none, ""}, // the part before the last "." is "Con.a"
+        {"CON.", device_kind::none, ""},    // a final "." is no extension
+        {"conout$", device_kind::standard_output, "conout$"},
+        {"CONOUT$.csv", device_kind::none, ""},
+        {"USER", device_kind::standard_output, "USER"},
+        {"CONIN$", device_kind::standard_input, "CONIN$"},
+        {"err", device_kind::standard_error, "err"},
+        {"ERR.log", device_kind::none, ""},
+        {"NUL.dat", device_kind::null_device, "NUL"},
+        {"prn", device_kind::absent_device, "prn"},
+        {"COM3.x", device_kind::absent_device, "COM3"},
+        {"COM5", device_kind::none, ""},
+        {"LPT2", device_kind::absent_device, "LPT2"},
+        {"LPT2.txt", device_kind::none, ""},
+        {"LINE", device_kind::absent_device, "LINE"},
+        {"./CON", device_kind::none, ""}, // a directory part never matches
+        {"CONSOLE", device_kind::none, ""},
+        {"", device_kind::none, ""},
+    };
+    for (const row& r : rows) {
+        std::string_view base;
+        EXPECT_EQ(recordio::match_device_name(r.name, base), r.kind) << r.name;
+        if (r.kind != device_kind::none) {
+            EXPECT_EQ(base, r.base) << r.name;
+        }
+    }
+}
+
+TEST(file_name, normalise_uses_the_current_directory_and_keeps_device_names_short) {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_EQ(recordio::normalise_name("  sub/../f.csv   ").name, std::string(cwd) + "/f.csv");
+    recordio::normalised_name con = recordio::normalise_name(" Con.Out  ");
+    EXPECT_EQ(con.device, device_kind::standard_output);
+    EXPECT_EQ(con.name, "Con");
+}
+
+} // namespace

@@ -1,0 +1,218 @@
+// Connecting and disconnecting units: names, devices, sharing, open errors.
+#include "io_failure.h"
+#include "report_standin.h"
+#include "recordio/record.h"
+#include "recordio/record_length.h"
+#include "recordio/unit.h"
+#include "support/process.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::failure_of;
+using test_support::read_file;
+using test_support::write_file;
+
+class units : public ::testing::Test {
+protected:
+    test_support::temp_dir dir;
+    test_support::intercept_reports intercept;
+    void TearDown() override { recordio::close_all_units(); }
+
+    // The error of opening `name` on unit 15 (0 when it opens).
+    std::int32_t open_error(const std::string& name) {
+        return failure_of([&] { recordio::open_unit(15, name); });
+    }
+};
+
+TEST_F(units, a_missing_file_is_created_empty_and_kept) {
+    std::string value = "  " + (dir / "new.csv").string();
+    value.resize(300, ' ');
+    value.replace(280, 5, "extra"); // characters after the 256th do not count
+    recordio::unit& u = recordio::open_unit(15, value);
+    EXPECT_EQ(u.file_name, (dir / "new.csv").string());
+    EXPECT_TRUE(u.disk_file);
+    EXPECT_FALSE(u.read_only);
+    EXPECT_EQ(recordio::find_unit(15), &u);
+    recordio::close_unit(15);
+    EXPECT_EQ(recordio::find_unit(15), nullptr);
+    EXPECT_TRUE(fs::exists(dir / "new.csv"));
+    EXPECT_EQ(fs::file_size(dir / "new.csv"), 0U);
+}
+
+TEST_F(units, a_relative_name_is_shown_absolute_with_dot_dot_resolved) {
+    fs::create_directory(dir / "run");
+    fs::path old = fs::current_path();
+    fs::current_path(dir / "run");
+    recordio::unit& u = recordio::open_unit(14, "../data.txt ");
+    fs::current_path(old);
+    EXPECT_EQ(u.file_name, (dir / "data.txt").string());
+    EXPECT_TRUE(fs::exists(dir / "data.txt"));
+}
+
+TEST_F(units, open_errors_by_the_reason_of_the_refusal) {
+    fs::create_directory(dir / "subdir");
+    write_file(dir / "plain", "x");
+    fs::create_symlink(dir / "loop", dir / "loop");
+    struct row {
+        std::string name;
+        std::int32_t error;
+    };
+    const row rows[] = {
+        {(dir / "missing" / "f.csv").string(), 29},
+        {(dir / "plain" / "f.csv").string(), 29},           // a file used as a directory
+        {"   ", 29},                                         // the empty name
+        {(dir / "subdir").string(), 9},
+        {(dir / "subdir").string() + "/", 9},
+        {std::string(256, 'n'), 43},                         // too long to be made absolute, too long a component
+        {(dir / "a").string() + std::string("\0b", 2), 43},  // would open another file
+        {(dir / "loop").string(), 30},
+        {"PRN", 42},
+        {"lpt1", 42},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(open_error(r.name), r.error);
+        EXPECT_EQ(recordio::find_unit(15), nullptr);
+    }
+    EXPECT_FALSE(fs::exists(dir / "a"));
+}
+
+TEST_F(units, the_system_code_stays_only_for_other_reasons) {
+    const std::pair<int, std::int32_t> rows[] = {
+        {ENOENT, 29}, {ENOTDIR, 29}, {ENAMETOOLONG, 43}, {EINVAL, 43}, {EEXIST, 10},
+        {EACCES, 9},  {EROFS, 9},    {EISDIR, 9},        {ENXIO, 42},  {ENODEV, 42},
+        {EMFILE, 30}, {ENFILE, 30},
+    };
+    for (auto [code, error] : rows) {
+        bool keep = true;
+        EXPECT_EQ(static_cast<std::int32_t>(recordio::open_error_number(code, keep)), error) << code;
+        EXPECT_FALSE(keep) << code;
+    }
+    for (int code : {EIO, ENOSPC, ELOOP, EDQUOT, EOVERFLOW}) {
+        bool keep = false;
+        EXPECT_EQ(recordio::open_error_number(code, keep), recordio::error_number::open_failure) << code;
+        EXPECT_TRUE(keep) << code;
+    }
+}
+
+TEST_F(units, a_socket_is_no_device_and_too_many_files_is_30) {
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = (dir / "sock").string();
+    ASSERT_LT(path.size(), sizeof addr.sun_path);
+    path.copy(addr.sun_path, path.size());
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(open_error(path), 42);
+    close(s);
+
+    rlimit old{};
+    getrlimit(RLIMIT_NOFILE, &old);
+    rlimit none = old;
+    none.rlim_cur = 3; // the standard streams only
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    std::int32_t error = open_error((dir / "f").string());
+    setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(error, 30);
+}
+
+TEST_F(units, device_names_connect_the_standard_streams_and_the_null_device) {
+    struct row {
+        std::string name;
+        int fd; // -1: opened by the unit
+        std::string shown;
+    };
+    const row rows[] = {
+        {"CON", 1, "CON"}, {"con.csv", 1, "con"}, {"CONOUT$", 1, "CONOUT$"}, {"user", 1, "user"},
+        {"CONIN$", 0, "CONIN$"}, {"ERR", 2, "ERR"}, {"nul.txt", -1, "nul"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        recordio::unit& u = recordio::open_unit(16, r.name);
+        EXPECT_EQ(u.file_name, r.shown);
+        EXPECT_FALSE(u.disk_file);
+        EXPECT_FALSE(u.truncate_pending);
+        if (r.fd >= 0) {
+            EXPECT_EQ(u.fd, r.fd);
+            EXPECT_FALSE(u.owns_fd);
+        } else {
+            recordio::write_record(u, "into nothing");
+        }
+        recordio::close_unit(16);
+        EXPECT_NE(fcntl(1, F_GETFD), -1); // the standard streams stay open
+    }
+    EXPECT_FALSE(fs::exists("con.csv"));
+    EXPECT_FALSE(fs::exists("CON"));
+}
+
+TEST_F(units, a_file_held_for_writing_is_connected_read_only) {
+    fs::path f = dir / "shared.csv";
+    recordio::unit& first = recordio::open_unit(16, f.string());
+    EXPECT_FALSE(first.read_only);
+    recordio::unit& second = recordio::open_unit(15, f.string());
+    EXPECT_TRUE(second.read_only);
+    recordio::close_unit(15);
+    recordio::close_unit(16);
+    // With the first connection gone the file can be written again.
+    EXPECT_FALSE(recordio::open_unit(16, f.string()).read_only);
+}
+
+TEST_F(units, reopening_a_connected_number_closes_the_old_connection_first) {
+    recordio::unit& a = recordio::open_unit(16, (dir / "a.csv").string());
+    recordio::write_record(a, "to a");
+    recordio::unit& b = recordio::open_unit(16, (dir / "b.csv").string());
+    EXPECT_EQ(recordio::find_unit(16), &b);
+    EXPECT_EQ(read_file(dir / "a.csv"), "to a\r\n");
+}
+
+TEST(record_length, the_forms_of_the_setting) {
+    struct row {
+        const char* text;
+        bool ok;
+        std::int32_t limit;
+    };
+    const row rows[] = {
+        {"", true, 80},         {"0", true, 80},       {"000", true, 80},    {"40", true, 40},
+        {"0120", true, 120},    {"1", true, 1},        {"2147483647", true, 2147483647},
+        {"2147483648", false, 80}, {"-5", false, 80},  {"-0", false, 80},    {"+40", false, 80},
+        {" 40", false, 80},     {"40 ", false, 80},    {"4O", false, 80},    {"40.0", false, 80},
+        {"0x40", false, 80},    {"99999999999999999999", false, 80},
+    };
+    for (const row& r : rows) {
+        std::int32_t limit = -1;
+        EXPECT_EQ(recordio::parse_record_length(r.text, limit), r.ok) << r.text;
+        if (r.ok) {
+            EXPECT_EQ(limit, r.limit) << r.text;
+        }
+    }
+}
+
+TEST_F(units, a_malformed_record_length_fails_every_open_with_99_before_creating) {
+    setenv("FORT_FMT_RECL", "12a", 1);
+    recordio::read_record_length_setting();
+    EXPECT_TRUE(recordio::record_length_malformed());
+    EXPECT_EQ(open_error((dir / "setting.ini").string()), 99);
+    EXPECT_EQ(open_error("CON"), 99);
+    EXPECT_FALSE(fs::exists(dir / "setting.ini"));
+
+    setenv("FORT_FMT_RECL", "40", 1);
+    recordio::read_record_length_setting();
+    EXPECT_FALSE(recordio::record_length_malformed());
+    EXPECT_EQ(recordio::list_line_limit(), 40);
+    unsetenv("FORT_FMT_RECL");
+    recordio::read_record_length_setting();
+    EXPECT_EQ(recordio::list_line_limit(), 80);
+}
+
+} // namespace
