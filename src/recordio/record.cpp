@@ -84,7 +84,8 @@ read_status next_record(unit& u, std::string_view& record) {
     std::size_t scanned = u.in_begin; // bytes before this hold no LF
     for (;;) {
         char* base = u.in_buf.data();
-        if (auto* lf = static_cast<char*>(std::memchr(base + scanned, '\n', u.in_end - scanned))) {
+        char* lf = u.in_end > scanned ? static_cast<char*>(std::memchr(base + scanned, '\n', u.in_end - scanned)) : nullptr;
+        if (lf != nullptr) {
             record = {base + u.in_begin, static_cast<std::size_t>(lf - (base + u.in_begin))};
             u.in_begin = static_cast<std::size_t>(lf - base) + 1;
             return read_status::ok;
@@ -132,7 +133,7 @@ read_status skip_next(unit& u) {
     for (;;) {
         char* begin = u.in_buf.data() + u.in_begin;
         std::size_t available = u.in_end - u.in_begin;
-        auto* lf = static_cast<char*>(std::memchr(begin, '\n', available));
+        char* lf = available > 0 ? static_cast<char*>(std::memchr(begin, '\n', available)) : nullptr;
         std::size_t taken = lf != nullptr ? static_cast<std::size_t>(lf - begin) : available;
         for (std::size_t i = 0; i < taken && length + i < 2; ++i) head[length + i] = begin[i];
         length += taken;

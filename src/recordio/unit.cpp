@@ -31,7 +31,9 @@ namespace {
 pthread_mutex_t g_units_lock = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
 
 std::vector<unit*> g_units;   // connected units; guarded by g_units_lock
-std::vector<unit*> g_retired; // disconnected by close_all_units, never freed
+// Disconnected by close_all_units and never freed: another thread may still
+// hold a reference. The list itself outlives static destruction.
+std::vector<unit*>& g_retired = *new std::vector<unit*>;
 
 // How long close_all_units waits for a flush in progress on another thread.
 // A flush of a disk file takes milliseconds; a write blocked on a full pipe
