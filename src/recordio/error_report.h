@@ -23,19 +23,31 @@ struct report_arg {
 };
 
 // Composes and writes the report of row `n`; for a severe row it ends the run.
+// The arguments fill the placeholders of the row's text in order; with no
+// arguments the text is written as it stands. Arguments are data: a file
+// name holding "%" is written unchanged. The stack trace starts at the caller.
 void report_error(error_number n, std::initializer_list<report_arg> args = {});
+
+// As report_error, with the stack trace starting at the frame that holds
+// `first_frame` (the faulting instruction, for a processor exception).
+void report_error_at(error_number n, std::initializer_list<report_arg> args, const void* first_frame);
 
 // A failed statement on unit `u`: the operating-system line when the unit
 // holds a system error code, then the report of `n` with the unit number and
 // its unit_file_name. Never returns.
 [[noreturn]] void report_io_failure(unit& u, error_number n);
 
-// Closes every connected unit (keeping whole records) and ends the process.
+// Closes every connected unit (keeping whole records) and ends the process
+// with _exit: no static destructors run, so nothing races a thread that is
+// still in the middle of a statement. The first call ends the run; a call
+// from another thread meanwhile waits for that end.
 [[noreturn]] void end_run(int status);
 
 // Test seam. When set, a severe report calls this with the number and the
 // composed message line (without the line end) instead of writing the report
-// and ending the run. The function must not return (tests throw from it).
+// and ending the run; report_io_failure then writes no operating-system line
+// and leaves the unit's code in place. The function must not return (tests
+// throw from it); if it does, the process aborts.
 using severe_interceptor = void (*)(std::int32_t number, std::string_view message_line);
 void set_severe_interceptor(severe_interceptor f);
 

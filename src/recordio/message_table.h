@@ -2,6 +2,8 @@
 // the error numbers, their severities and their texts.
 #pragma once
 
+#include <array>
+#include <span>
 #include <cstdint>
 #include <string_view>
 
@@ -31,6 +33,27 @@ enum class error_number : std::int32_t {
     program_aborting = 200,   // console event (interrupt, break, hang-up)
 };
 
+// Every value of error_number, for checks that walk them all.
+inline constexpr std::array all_error_numbers{
+    error_number::permission_denied, error_number::cannot_overwrite,   error_number::end_of_file,
+    error_number::file_not_found,    error_number::open_failure,       error_number::write_failure,
+    error_number::read_failure,      error_number::insufficient_memory, error_number::no_such_device,
+    error_number::file_name_error,   error_number::write_read_only,    error_number::list_syntax,
+    error_number::input_conversion,  error_number::file_buffer_memory, error_number::record_length_syntax,
+    error_number::access_violation,  error_number::stack_overflow,     error_number::program_aborting,
+};
+
+// The building blocks of a report, which live in the table as rows too.
+enum class report_part : std::int32_t {
+    prefix_none = 450,    // "forrtl: "
+    prefix_info = 451,    // "forrtl: info (%i): "
+    prefix_warning = 452, // "forrtl: warning (%i): "
+    prefix_error = 453,   // "forrtl: error (%i): "
+    prefix_severe = 454,  // "forrtl: severe (%i): "
+    system_line = 455,    // the word that opens the operating-system line
+    no_description = 504, // stands in for a system code without a description
+};
+
 struct message_row {
     std::int32_t number;
     recordio::severity severity;
@@ -38,6 +61,15 @@ struct message_row {
 };
 
 // The row of `number` (catalog text where a catalog supplies one), or nullptr.
+// The first call looks for the catalog; later calls reuse what it found.
 const message_row* find_message(std::int32_t number);
+inline const message_row* find_message(error_number n) { return find_message(static_cast<std::int32_t>(n)); }
+inline const message_row* find_message(report_part p) { return find_message(static_cast<std::int32_t>(p)); }
+
+// The built-in row of `number`, ignoring any catalog, or nullptr.
+const message_row* find_builtin_message(std::int32_t number);
+
+// The built-in table, sorted by number.
+std::span<const message_row> builtin_messages();
 
 } // namespace recordio

@@ -1,0 +1,53 @@
+// Console events: a running process that receives SIGINT, SIGQUIT or SIGHUP
+// reports error 200 with the trace of the event thread and ends with the
+// event's status.
+#include "support/process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+using namespace test_support;
+
+namespace {
+
+const std::string driver = std::string(TEST_DRIVER_DIR) + "/report_driver";
+const std::string header = "Image              PC        Routine            Line        Source             \n";
+
+// Waits until the file holds `text` (the driver's readiness line).
+bool wait_for(const std::filesystem::path& p, const std::string& text) {
+    for (int i = 0; i < 1000; ++i) {
+        if (std::filesystem::exists(p) && read_file(p).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(ConsoleEvents, SignalsEndTheRunWithReportAndStatus) {
+    struct row {
+        int sig;
+        const char* name;
+        int status;
+    };
+    for (const row& c : {row{SIGINT, "control-C", 130}, row{SIGQUIT, "control-BREAK", 1}, row{SIGHUP, "window-CLOSE", 2}}) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        run_options o;
+        o.args = {"wait"};
+        int pid = spawn_program(driver, o, dir / "out", dir / "err");
+        ASSERT_TRUE(wait_for(dir / "out", "ready\n"));
+        kill(pid, c.sig);
+        int sig = 0;
+        EXPECT_EQ(wait_program(pid, &sig), c.status);
+        EXPECT_EQ(sig, 0);
+        std::string err = read_file(dir / "err");
+        std::string line = std::string("forrtl: error (200): program aborting due to ") + c.name + " event\n";
+        ASSERT_TRUE(err.starts_with(line + header)) << err;
+        // The event thread's own frames, inside the driver, come first.
+        EXPECT_EQ(err.substr(line.size() + header.size(), 19), "report_driver      ");
+    }
+}
