@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <thread>
 
@@ -49,5 +50,41 @@ TEST(ConsoleEvents, SignalsEndTheRunWithReportAndStatus) {
         ASSERT_TRUE(err.starts_with(line + header)) << err;
         // The event thread's own frames, inside the driver, come first.
         EXPECT_EQ(err.substr(line.size() + header.size(), 19), "report_driver      ");
+    }
+}
+
+namespace {
+
+// The driver's numbered records: "record " and 9 digits, dots to 40, CR LF.
+void expect_whole_numbered_records(const std::string& bytes, long at_least) {
+    const std::size_t length = 42;
+    ASSERT_EQ(bytes.size() % length, 0U) << "a torn record at the end";
+    long count = static_cast<long>(bytes.size() / length);
+    EXPECT_GE(count, at_least);
+    for (long i = 0; i < count; ++i) {
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "record %09ld........................\r\n", i);
+        ASSERT_EQ(bytes.compare(static_cast<std::size_t>(i) * length, length, expected), 0) << "record " << i;
+    }
+}
+
+} // namespace
+
+TEST(ConsoleEvents, InterruptedWriterLeavesOnlyWholeRecords) {
+    for (int sig : {SIGINT, SIGHUP}) {
+        temp_dir dir;
+        // Longer than anything the run writes before the signal: the old
+        // content must not survive after the cut-off either.
+        write_file(dir / "result.csv", std::string(1 << 20, 'x'));
+        run_options o;
+        o.args = {"records", (dir / "result.csv").string()};
+        int pid = spawn_program(driver, o, dir / "out", dir / "err");
+        ASSERT_TRUE(wait_for(dir / "out", "ready\n"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        kill(pid, sig);
+        int s = 0;
+        EXPECT_EQ(wait_program(pid, &s), sig == SIGINT ? 130 : 2);
+        EXPECT_TRUE(read_file(dir / "err").starts_with("forrtl: error (200): program aborting due to "));
+        expect_whole_numbered_records(read_file(dir / "result.csv"), 100001);
     }
 }

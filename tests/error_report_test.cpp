@@ -220,6 +220,16 @@ TEST(ErrorReport, CatalogReplacesTextsButNotSeverities) {
     EXPECT_EQ(r.err, "forrtl: severe (24): end-of-file during read, unit 14, file /s.ini\n");
 }
 
+TEST(ErrorReport, SevereReportWritesOutBufferedRecords) {
+    temp_dir dir;
+    auto r = run_driver({"records", (dir / "result.csv").string(), "25"}, {{"FOR_DISABLE_STACK_TRACE", "1"}});
+    EXPECT_EQ(r.exit_status, 41);
+    EXPECT_EQ(r.err, "forrtl: severe (41): insufficient virtual memory\n");
+    std::string bytes = read_file(dir / "result.csv");
+    EXPECT_EQ(bytes.size(), 25U * 42);
+    EXPECT_TRUE(bytes.ends_with("record 000000024........................\r\n"));
+}
+
 TEST(ErrorReport, InterceptorReceivesTheMessageLine) {
     set_severe_interceptor(throw_report);
     try {

@@ -17,6 +17,9 @@ const std::string header = "Image              PC        Routine            Line
 
 __attribute__((noinline)) void some_function() { asm volatile(""); }
 
+// An address that lies in no image.
+void* stray_address(std::uintptr_t a) { return reinterpret_cast<void*>(a); } // NOLINT(performance-no-int-to-ptr)
+
 std::vector<std::string> lines_of(std::string_view s) {
     std::vector<std::string> lines;
     std::istringstream in{std::string(s)};
@@ -36,7 +39,7 @@ std::string trace_of(std::vector<void*> frames, bool walked, std::size_t capacit
 
 TEST(StackTrace, TableColumns) {
     void* here = reinterpret_cast<void*>(&some_function);
-    void* nowhere = reinterpret_cast<void*>(std::uintptr_t{0x1234});
+    void* nowhere = stray_address(0x1234);
     std::string t = trace_of({here, nowhere}, true);
     ASSERT_EQ(t.substr(0, header.size()), header);
     EXPECT_EQ(header.size(), 80U); // 79 characters and the line end
@@ -51,13 +54,13 @@ TEST(StackTrace, TableColumns) {
 
 TEST(StackTrace, FailedWalkEndsWithAbnormalNotice) {
     EXPECT_EQ(trace_of({}, false), header + "\nStack trace terminated abnormally.\n");
-    std::string t = trace_of({reinterpret_cast<void*>(std::uintptr_t{0x10})}, false);
+    std::string t = trace_of({stray_address(0x10)}, false);
     EXPECT_TRUE(t.ends_with("  Unknown\n\nStack trace terminated abnormally.\n")) << t;
 }
 
 TEST(StackTrace, FullBufferCutsTheLineAndEndsWithOverflowNotice) {
     const std::string trailer = "\n\nStack trace buffer overflow; further frames not shown.\n";
-    std::vector<void*> frames(50, reinterpret_cast<void*>(std::uintptr_t{0x10}));
+    std::vector<void*> frames(50, stray_address(0x10));
     // Room for the header, two whole frame lines and part of a third.
     const std::size_t line = 68;
     std::size_t capacity = header.size() + 2 * line + 20 + trace_tail_reserve();

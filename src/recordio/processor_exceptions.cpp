@@ -48,8 +48,9 @@ void on_fault(int sig, siginfo_t* info, void* context) {
         return;
     }
     const auto* uc = static_cast<const ucontext_t*>(context);
-    const void* pc = reinterpret_cast<const void*>(uc->uc_mcontext.gregs[REG_RIP]);
-    const void* sp = reinterpret_cast<const void*>(uc->uc_mcontext.gregs[REG_RSP]);
+    // The saved registers are integers; these two hold addresses.
+    const void* pc = reinterpret_cast<const void*>(uc->uc_mcontext.gregs[REG_RIP]); // NOLINT(performance-no-int-to-ptr)
+    const void* sp = reinterpret_cast<const void*>(uc->uc_mcontext.gregs[REG_RSP]); // NOLINT(performance-no-int-to-ptr)
     error_number n = sig == SIGSEGV && info->si_code > 0 && is_stack_overflow(info->si_addr, sp)
                          ? error_number::stack_overflow
                          : error_number::access_violation;

@@ -5,17 +5,23 @@
 //   error N [ARG...]         report_error(N, ARG...): all-digit ARGs are numbers
 //   io N UNIT FILE OS_ERROR  report_io_failure on a unit holding OS_ERROR
 //   deep DEPTH N [ARG...]    the report of `error`, DEPTH calls down the stack
-//   segv                     a write through a null pointer
+//   segv                     a write to a page without access
 //   overflow                 unbounded recursion
 //   wait                     prints "ready", then waits for a console event
+//   records FILE [COUNT]     writes COUNT numbered records to unit 16 on FILE,
+//                            then reports error 41; without COUNT writes for
+//                            ever, printing "ready" after the first 100000
 #include "recordio/error_report.h"
+#include "recordio/record.h"
 #include "recordio/startup.h"
 #include "recordio/unit.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
@@ -58,6 +64,24 @@ __attribute__((noinline)) int recurse(volatile int* p, long depth) {
 
 void say(const char* s) { (void)!write(STDOUT_FILENO, s, std::strlen(s)); }
 
+// Records of 40 characters and CR LF: "record " and a 9-digit number, padded.
+void write_numbered_records(const char* file, long count) {
+    unit& u = open_unit(16, file);
+    char text[41];
+    for (long i = 0; count < 0 || i < count; ++i) {
+        std::memset(text, '.', 40);
+        std::string_view start = "record 000000000";
+        std::copy(start.begin(), start.end(), text);
+        char digits[20];
+        auto [end, ec] = std::to_chars(digits, digits + sizeof digits, i);
+        auto len = static_cast<std::size_t>(end - digits);
+        std::memcpy(text + 16 - len, digits, len);
+        write_record(u, std::string_view(text, 40));
+        if (i == 100000) say("ready\n");
+    }
+    report_error(error_number::insufficient_memory);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -79,11 +103,15 @@ int main(int argc, char** argv) {
         descend(std::atoi(argv[2]), argc, argv);
         say("returned\n");
     } else if (mode == "segv") {
-        volatile int* volatile p = nullptr;
-        *p = 1;
+        // A page that may not be touched (a null pointer would be caught
+        // by the sanitizers before the processor could fault).
+        void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        *static_cast<volatile int*>(page) = 1;
     } else if (mode == "overflow") {
         volatile int seed = 1;
         return recurse(&seed, -1);
+    } else if (mode == "records" && argc >= 3) {
+        write_numbered_records(argv[2], argc > 3 ? std::atol(argv[3]) : -1);
     } else if (mode == "wait") {
         say("ready\n");
         for (;;) pause();
