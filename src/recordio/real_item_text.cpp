@@ -1,0 +1,415 @@
+// How the text of a real item is made.
+//
+// Everything is decided on the bit pattern of the value, never by floating-
+// point arithmetic or comparisons: the run sets flush-to-zero and
+// denormals-are-zero, under which a subnormal operand would compare equal to
+// zero and widen to zero.
+//
+// Fast path. The magnitude is a = m * 2^q exactly (m an integer of at most 53
+// bits, its trailing zero bits moved into q). Rounding a to p decimals is
+// rounding the rational m * 5^p * 2^(q + p) to an integer, which 128-bit
+// integer arithmetic does exactly when m * 5^p fits in 128 bits: the shifted-
+// out bits are the exact fraction and decide the rounding, ties to even. The
+// choice of form and of k (the integer digits of the first rounding) is made
+// by comparing the bit pattern with the bit patterns of the first values
+// whose d-decimal rounding reaches 0.1, 1, 10, ..., 10^d, so the first
+// rounding itself is never computed. This covers every fixed-form value and
+// the exponent forms of most values a result file holds (a widened single-
+// precision value has at most 24 significant bits, which leaves room for 5^p
+// up to p = 44).
+//
+// General path, for what does not fit (very small or very large magnitudes in
+// exponent form): one std::to_chars conversion with the precision of the
+// form, which is exact, with the processor's flush-to-zero and
+// denormals-are-zero modes switched off around it.
+//
+// The reference construction (detail::real_item_text_reference) follows the
+// two roundings literally with std::to_chars; the tests and the exhaustive
+// check hold the two paths identical.
+#include "recordio/real_item_text.h"
+
+#include <array>
+#include <bit>
+#include <cassert>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
+namespace recordio {
+
+namespace {
+
+__extension__ typedef unsigned __int128 u128;
+
+// Switches flush-to-zero and denormals-are-zero off for the library
+// conversions, and restores the caller's mode afterwards.
+class exact_mode_scope {
+public:
+#if defined(__SSE__)
+    exact_mode_scope() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ & ~(flush_to_zero | denormals_are_zero)); }
+    ~exact_mode_scope() { _mm_setcsr(saved_); }
+
+private:
+    static constexpr unsigned flush_to_zero = 0x8000;
+    static constexpr unsigned denormals_are_zero = 0x0040;
+    unsigned saved_;
+#endif
+};
+
+// The parameters and bit layout of the two real kinds.
+struct single_kind {
+    using value_type = float;
+    using bits_type = std::uint32_t;
+    static constexpr int w = 15; // field width
+    static constexpr int d = 7;  // digits
+    static constexpr int e = 2;  // exponent digits
+    static constexpr int fraction_bits = 23;
+    static constexpr int exponent_bias = 127;
+    // first_reaching[j]: the bit pattern of the smallest magnitude whose
+    // rounding to d decimals is at least 10^(j-1); j = 0 is 0.1 and j = d + 1
+    // is 10^d, where the fixed form ends. No single-precision value lies
+    // below 10^j but rounds up to it at 7 decimals, so except for 0.1 these
+    // are the powers of ten themselves.
+    static constexpr std::array<bits_type, d + 2> first_reaching = {
+        0x3dccccc7, // 0x1.99998ep-4 = 0.0999999567...: rounds to 0.1000000
+        std::bit_cast<bits_type>(1e0F), std::bit_cast<bits_type>(1e1F), std::bit_cast<bits_type>(1e2F),
+        std::bit_cast<bits_type>(1e3F), std::bit_cast<bits_type>(1e4F), std::bit_cast<bits_type>(1e5F),
+        std::bit_cast<bits_type>(1e6F), std::bit_cast<bits_type>(1e7F),
+    };
+};
+
+struct double_kind {
+    using value_type = double;
+    using bits_type = std::uint64_t;
+    static constexpr int w = 24;
+    static constexpr int d = 15;
+    static constexpr int e = 3;
+    static constexpr int fraction_bits = 52;
+    static constexpr int exponent_bias = 1023;
+    // As for single_kind. Below 1 the spacing of doubles (2^-53) is finer
+    // than half a unit of the 15th decimal, so the values from
+    // 0x1.ffffffffffffcp-1 up already round to 1.000000000000000; above 1 the
+    // spacing is coarser, and the powers of ten are the thresholds.
+    static constexpr std::array<bits_type, d + 2> first_reaching = {
+        0x3fb9999999999976, // 0x1.9999999999976p-4 = 0.09999999999999950...: rounds to 0.1
+        0x3feffffffffffffc, // 0x1.ffffffffffffcp-1 = 0.99999999999999955...: rounds to 1
+        std::bit_cast<bits_type>(1e1), std::bit_cast<bits_type>(1e2), std::bit_cast<bits_type>(1e3),
+        std::bit_cast<bits_type>(1e4), std::bit_cast<bits_type>(1e5), std::bit_cast<bits_type>(1e6),
+        std::bit_cast<bits_type>(1e7), std::bit_cast<bits_type>(1e8), std::bit_cast<bits_type>(1e9),
+        std::bit_cast<bits_type>(1e10), std::bit_cast<bits_type>(1e11), std::bit_cast<bits_type>(1e12),
+        std::bit_cast<bits_type>(1e13), std::bit_cast<bits_type>(1e14), std::bit_cast<bits_type>(1e15),
+    };
+};
+
+constexpr std::uint64_t pow10_u64(int n) {
+    std::uint64_t r = 1;
+    for (int i = 0; i < n; ++i) r *= 10;
+    return r;
+}
+
+// 5^p for p = 0 .. 55 (5^55 < 2^128 < 5^56), and the bit width of each.
+constexpr int max_pow5 = 55;
+struct pow5_table {
+    std::array<u128, max_pow5 + 1> value{};
+    std::array<int, max_pow5 + 1> width{};
+    constexpr pow5_table() {
+        u128 v = 1;
+        for (int p = 0; p <= max_pow5; ++p) {
+            value[p] = v;
+            int wd = 0;
+            for (u128 t = v; t != 0; t >>= 1) ++wd;
+            width[p] = wd;
+            v *= 5;
+        }
+    }
+};
+constexpr pow5_table pow5;
+
+// a * 10^p split into its integer part and how its fraction compares to 1/2.
+struct scaled {
+    std::uint64_t floor = 0;
+    int half = -1;             // fraction < 1/2: -1, exactly 1/2: 0, above: 1
+    bool fraction_zero = true;
+
+    std::uint64_t rounded() const { return floor + ((half > 0 || (half == 0 && (floor & 1) != 0)) ? 1 : 0); }
+
+    // The same for a * 10^(p - 1). The dropped digit and the old fraction
+    // are the new fraction (digit + fraction) / 10.
+    scaled divided_by_ten() const {
+        scaled s;
+        const unsigned digit = static_cast<unsigned>(floor % 10);
+        s.floor = floor / 10;
+        s.half = digit < 5 ? -1 : digit > 5 ? 1 : (fraction_zero ? 0 : 1);
+        s.fraction_zero = digit == 0 && fraction_zero;
+        return s;
+    }
+};
+
+// a = m * 2^q (m > 0). Computes a * 10^p exactly; false when the product
+// does not fit the 128-bit computation or the integer part exceeds 64 bits.
+bool scale(std::uint64_t m, int q, int p, scaled& out) {
+    if (p < 0 || p > max_pow5) return false;
+    if (std::bit_width(m) + pow5.width[p] > 128) return false;
+    const u128 product = static_cast<u128>(m) * pow5.value[p];
+    const int shift = q + p; // a * 10^p = product * 2^shift
+    if (shift >= 0) {
+        if (shift >= 64) return false;
+        if (product >> (64 - shift) != 0) return false;
+        out.floor = static_cast<std::uint64_t>(product << shift);
+        out.half = -1;
+        out.fraction_zero = true;
+        return true;
+    }
+    const int down = -shift;
+    if (down >= 128) return false;
+    const u128 integer = product >> down;
+    if ((integer >> 64) != 0) return false;
+    const u128 fraction = product & ((static_cast<u128>(1) << down) - 1);
+    const u128 half = static_cast<u128>(1) << (down - 1);
+    out.floor = static_cast<std::uint64_t>(integer);
+    out.half = fraction < half ? -1 : fraction == half ? 0 : 1;
+    out.fraction_zero = fraction == 0;
+    return true;
+}
+
+template <class K>
+void write_right_justified(std::string_view text, char* out) {
+    const std::size_t pad = K::w - text.size();
+    std::memset(out, ' ', pad);
+    std::memcpy(out + pad, text.data(), text.size());
+}
+
+// NaN, infinities and zeros; false for any other value.
+template <class K>
+bool write_special(typename K::bits_type bits, char* out) {
+    using bits_type = typename K::bits_type;
+    constexpr bits_type sign_bit = bits_type{1} << (sizeof(bits_type) * 8 - 1);
+    constexpr bits_type exponent_mask = ((bits_type{1} << (sizeof(bits_type) * 8 - 1 - K::fraction_bits)) - 1)
+                                        << K::fraction_bits;
+    constexpr bits_type fraction_mask = (bits_type{1} << K::fraction_bits) - 1;
+    const bits_type magnitude = bits & ~sign_bit;
+    if ((magnitude & exponent_mask) == exponent_mask) {
+        if ((magnitude & fraction_mask) != 0) {
+            write_right_justified<K>("NaN", out); // sign and payload ignored
+        } else {
+            write_right_justified<K>((bits & sign_bit) != 0 ? "-Infinity" : "Infinity", out);
+        }
+        return true;
+    }
+    if (magnitude == 0) {
+        // Both zeros: the exponent form of zero, without a sign.
+        char text[32];
+        std::size_t n = 0;
+        text[n++] = '0';
+        text[n++] = '.';
+        for (int i = 0; i < K::d; ++i) text[n++] = '0';
+        text[n++] = 'E';
+        text[n++] = '+';
+        for (int i = 0; i < K::e; ++i) text[n++] = '0';
+        write_right_justified<K>({text, n}, out);
+        return true;
+    }
+    return false;
+}
+
+// Fixed form: the text right-justified in w - (e + 2) columns, then e + 2
+// blanks.
+template <class K>
+void write_fixed(bool negative, std::string_view unsigned_text, char* out) {
+    constexpr std::size_t columns = K::w - (K::e + 2);
+    const std::size_t length = unsigned_text.size() + (negative ? 1 : 0);
+    assert(length <= columns);
+    char* p = out;
+    std::memset(p, ' ', columns - length);
+    p += columns - length;
+    if (negative) *p++ = '-';
+    std::memcpy(p, unsigned_text.data(), unsigned_text.size());
+    std::memset(out + columns, ' ', K::e + 2);
+}
+
+// Exponent form from the d + 1 significant digits and the decimal exponent.
+template <class K>
+void write_exponent(bool negative, const char* digits, int exponent, char* out) {
+    constexpr int length = (K::d + 1) + 1 + 2 + K::e; // digits, period, E and sign, exponent
+    char* p = out;
+    const int pad = K::w - length - (negative ? 1 : 0);
+    std::memset(p, ' ', static_cast<std::size_t>(pad));
+    p += pad;
+    if (negative) *p++ = '-';
+    *p++ = digits[0];
+    *p++ = '.';
+    std::memcpy(p, digits + 1, K::d);
+    p += K::d;
+    *p++ = 'E';
+    *p++ = exponent < 0 ? '-' : '+';
+    unsigned magnitude = static_cast<unsigned>(exponent < 0 ? -exponent : exponent);
+    for (int i = K::e - 1; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    }
+}
+
+// Parses the "D.DDDe+XX" text of std::to_chars in scientific form.
+template <class K>
+void write_exponent_from_library(bool negative, std::string_view text, char* out) {
+    char digits[K::d + 1];
+    digits[0] = text[0];
+    std::memcpy(digits + 1, text.data() + 2, K::d);
+    int exponent = 0;
+    std::from_chars(text.data() + K::d + 3 + (text[K::d + 3] == '+' ? 1 : 0), text.data() + text.size(), exponent);
+    write_exponent<K>(negative, digits, exponent, out);
+}
+
+// A fixed-form text of std::to_chars; with no decimals the library writes no
+// period, the field ends with one. `end` leaves room for it.
+std::string_view with_period(char* text, char* end, int decimals) {
+    if (decimals == 0) *end++ = '.';
+    return {text, static_cast<std::size_t>(end - text)};
+}
+
+template <class K>
+typename K::value_type magnitude_of(typename K::bits_type bits) {
+    constexpr typename K::bits_type sign_bit = typename K::bits_type{1} << (sizeof(bits) * 8 - 1);
+    return std::bit_cast<typename K::value_type>(static_cast<typename K::bits_type>(bits & ~sign_bit));
+}
+
+template <class K>
+void item_text(typename K::value_type value, char* out) {
+    using bits_type = typename K::bits_type;
+    constexpr bits_type sign_bit = bits_type{1} << (sizeof(bits_type) * 8 - 1);
+    const bits_type bits = std::bit_cast<bits_type>(value);
+    if (write_special<K>(bits, out)) return;
+    const bool negative = (bits & sign_bit) != 0;
+    const bits_type magnitude = bits & ~sign_bit;
+
+    // a = m * 2^q, m without trailing zero bits.
+    const int biased = static_cast<int>(magnitude >> K::fraction_bits);
+    std::uint64_t m = magnitude & ((bits_type{1} << K::fraction_bits) - 1);
+    int q = 1 - K::exponent_bias - K::fraction_bits;
+    if (biased != 0) {
+        m |= std::uint64_t{1} << K::fraction_bits;
+        q = biased - K::exponent_bias - K::fraction_bits;
+    }
+    const int zeros = std::countr_zero(m);
+    m >>= zeros;
+    q += zeros;
+
+    if (magnitude >= K::first_reaching[0] && magnitude < K::first_reaching[K::d + 1]) {
+        // Fixed form. k: how many of 1, 10, ..., 10^(d-1) the first rounding
+        // reaches.
+        int k = 0;
+        for (int j = 1; j <= K::d; ++j) k += magnitude >= K::first_reaching[j] ? 1 : 0;
+        const int decimals = K::d - k;
+        scaled s;
+        char text[48];
+        if (scale(m, q, decimals, s)) {
+            char digits[24];
+            const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, s.rounded());
+            (void)ec;
+            const int count = static_cast<int>(end - digits);
+            const int integer_digits = count - decimals;
+            std::size_t n = 0;
+            if (integer_digits <= 0) {
+                text[n++] = '0';
+                text[n++] = '.';
+                for (int i = integer_digits; i < 0; ++i) text[n++] = '0';
+                std::memcpy(text + n, digits, static_cast<std::size_t>(count));
+                n += static_cast<std::size_t>(count);
+            } else {
+                std::memcpy(text, digits, static_cast<std::size_t>(integer_digits));
+                n = static_cast<std::size_t>(integer_digits);
+                text[n++] = '.';
+                std::memcpy(text + n, digits + integer_digits, static_cast<std::size_t>(decimals));
+                n += static_cast<std::size_t>(decimals);
+            }
+            write_fixed<K>(negative, {text, n}, out);
+        } else {
+            exact_mode_scope exact;
+            const auto r = std::to_chars(text, text + sizeof text - 1, magnitude_of<K>(magnitude),
+                                         std::chars_format::fixed, decimals);
+            write_fixed<K>(negative, with_period(text, r.ptr, decimals), out);
+        }
+        return;
+    }
+
+    // Exponent form. 2^b <= a < 2^(b+1), so the decimal exponent x of a is
+    // floor(b log10 2) or one more (78913 / 2^18 is log10 2 closely enough
+    // for |b| < 1650).
+    constexpr std::uint64_t top = pow10_u64(K::d + 1);
+    const int b = static_cast<int>(std::bit_width(m)) - 1 + q;
+    int x = (b * 78913) >> 18;
+    scaled s;
+    if (scale(m, q, K::d - x, s)) {
+        if (s.floor >= top) {
+            s = s.divided_by_ten();
+            ++x;
+        }
+        assert(s.floor >= top / 10 && s.floor < top);
+        std::uint64_t n = s.rounded();
+        if (n == top) { // rounded up into a new leading digit
+            n = top / 10;
+            ++x;
+        }
+        char digits[24];
+        std::to_chars(digits, digits + sizeof digits, n);
+        write_exponent<K>(negative, digits, x, out);
+        return;
+    }
+    char text[64];
+    exact_mode_scope exact;
+    const auto r = std::to_chars(text, text + sizeof text, magnitude_of<K>(magnitude),
+                                 std::chars_format::scientific, K::d);
+    write_exponent_from_library<K>(negative, {text, static_cast<std::size_t>(r.ptr - text)}, out);
+}
+
+// The literal construction: first rounding to d decimals, choice of form and
+// k from its text, then the second conversion.
+template <class K>
+void reference_text(typename K::value_type value, char* out) {
+    using bits_type = typename K::bits_type;
+    constexpr bits_type sign_bit = bits_type{1} << (sizeof(bits_type) * 8 - 1);
+    const bits_type bits = std::bit_cast<bits_type>(value);
+    if (write_special<K>(bits, out)) return;
+    const bool negative = (bits & sign_bit) != 0;
+    const typename K::value_type a = magnitude_of<K>(bits);
+
+    exact_mode_scope exact;
+    char r[400];
+    const auto first = std::to_chars(r, r + sizeof r, a, std::chars_format::fixed, K::d);
+    const std::string_view rounded(r, static_cast<std::size_t>(first.ptr - r));
+    const std::size_t period = rounded.find('.');
+    const std::string_view integer = rounded.substr(0, period);
+    int k = 0;
+    bool fixed = false;
+    if (integer == "0") {
+        fixed = rounded[period + 1] != '0'; // r >= 0.1
+    } else {
+        k = static_cast<int>(integer.size());
+        fixed = k <= K::d; // r < 10^d
+    }
+    char text[400];
+    if (fixed) {
+        const auto second = std::to_chars(text, text + sizeof text - 1, a, std::chars_format::fixed, K::d - k);
+        write_fixed<K>(negative, with_period(text, second.ptr, K::d - k), out);
+    } else {
+        const auto second = std::to_chars(text, text + sizeof text, a, std::chars_format::scientific, K::d);
+        write_exponent_from_library<K>(negative, {text, static_cast<std::size_t>(second.ptr - text)}, out);
+    }
+}
+
+} // namespace
+
+void real_item_text(float value, char* out) { item_text<single_kind>(value, out); }
+void real_item_text(double value, char* out) { item_text<double_kind>(value, out); }
+
+namespace detail {
+void real_item_text_reference(float value, char* out) { reference_text<single_kind>(value, out); }
+void real_item_text_reference(double value, char* out) { reference_text<double_kind>(value, out); }
+} // namespace detail
+
+} // namespace recordio

@@ -1,0 +1,122 @@
+// Records of list-directed write statements: where a record ends, the blanks
+// before text items, and line limits too small for an item.
+#include "recordio/list_write.h"
+#include "recordio/real_item_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using recordio::list_records;
+using recordio::output_item;
+using records = std::vector<std::string>;
+
+output_item text(std::string_view t) { return output_item::of(t); }
+
+std::string single_text(float v) {
+    std::string s(recordio::single_width, '#');
+    recordio::real_item_text(v, s.data());
+    return s;
+}
+
+std::string double_text(double v) {
+    std::string s(recordio::double_width, '#');
+    recordio::real_item_text(v, s.data());
+    return s;
+}
+
+// The five items of a result line.
+const output_item result_line[] = {
+    output_item::of(0x1.8p-1F), text(","), output_item::of(0x1.4p+0), text(","), output_item::of(-0x1.3333333333333p-2),
+};
+const std::string axis = single_text(0x1.8p-1F);            // "  0.7500000    "
+const std::string first = double_text(0x1.4p+0);            // "   1.25000000000000     "
+const std::string second = double_text(-0x1.3333333333333p-2);
+
+TEST(ListWrite, ResultLineIsOneRecordOf67Characters) {
+    const records r = list_records(result_line, 80);
+    ASSERT_EQ(r, (records{axis + " ," + first + " ," + second}));
+    EXPECT_EQ(r[0].size(), 67U);
+    // At 67 the next text would still fit: the limit is what the fit tests
+    // count, not a fixed layout.
+    EXPECT_EQ(list_records(result_line, 67).size(), 1U);
+    EXPECT_EQ(list_records(result_line, 66).size(), 2U);
+}
+
+TEST(ListWrite, RecordLength40GivesThreeRecords) {
+    const records r = list_records(result_line, 40);
+    EXPECT_EQ(r, (records{axis + " ,", first + " ,", second}));
+    ASSERT_EQ(r.size(), 3U);
+    EXPECT_EQ(r[0].size(), 17U);
+    EXPECT_EQ(r[1].size(), 26U);
+    EXPECT_EQ(r[2].size(), 24U);
+}
+
+TEST(ListWrite, FitRules) {
+    const std::string one = single_text(0x1p+0F); // "   1.000000    "
+    struct statement {
+        const char* what;
+        std::vector<output_item> items;
+        std::int32_t limit;
+        records expected;
+    };
+    const statement cases[] = {
+        {"a first text gets a blank", {text("abc")}, 80, {" abc"}},
+        {"a text after a text gets none", {text("ab"), text("cd")}, 80, {" abcd"}},
+        {"a text after a number gets one", {output_item::of(0x1p+0F), text("x")}, 80, {one + " x"}},
+        {"numbers abut", {output_item::of(0x1p+0F), output_item::of(0x1p+0F)}, 30, {one + one}},
+        {"a number that does not fit starts a record",
+         {output_item::of(0x1p+0F), output_item::of(0x1p+0F)}, 29, {one, one}},
+        {"a text exactly filling the room overshoots by its blank",
+         {output_item::of(0x1p+0F), text("abcde")}, 20, {one + " abcde"}},
+        {"a text that does not fit: the blank stays, the new record gets one",
+         {output_item::of(0x1p+0F), text("abcdef")}, 20, {one + " ", " abcdef"}},
+        {"a first text longer than the record has no blank", {text("abcd")}, 3, {"abcd"}},
+        {"no blank when only one column is left", {text("a")}, 1, {"a"}},
+        {"an empty text alone still gets the first-item blank", {text("")}, 80, {" "}},
+        {"an empty record gets one blank", {text("")}, 1, {" "}},
+        {"nothing is trimmed", {text("a  "), text("  ")}, 80, {" a    "}},
+    };
+    for (const statement& c : cases) {
+        EXPECT_EQ(list_records(c.items, c.limit), c.expected) << c.what;
+    }
+}
+
+// Limits below the width of a double item: each item that cannot fit in an
+// empty record is placed whole in one of its own, and no item is lost.
+TEST(ListWrite, LimitsBelowTheItemWidths) {
+    EXPECT_EQ(list_records(result_line, 20), (records{axis + " ,", first, " ,", second}));
+    EXPECT_EQ(list_records(result_line, 10), (records{axis, " ,", first, " ,", second}));
+    EXPECT_EQ(list_records(result_line, 1), (records{axis, ",", first, ",", second}));
+    for (std::int32_t limit = 1; limit <= 23; ++limit) {
+        std::string joined;
+        for (const std::string& rec : list_records(result_line, limit)) {
+            EXPECT_FALSE(rec.empty()) << limit;
+            joined += rec;
+        }
+        std::erase(joined, ' ');
+        std::string items = axis + "," + first + "," + second;
+        std::erase(items, ' ');
+        EXPECT_EQ(joined, items) << limit;
+    }
+}
+
+TEST(ListWrite, LongStatementsUseMoreThanTheStackBuffer) {
+    const std::string long_text(1000, 'x');
+    const records r = list_records(std::vector<output_item>{text(long_text), output_item::of(0x1p+0), text(long_text)},
+                                   3000);
+    ASSERT_EQ(r.size(), 1U);
+    EXPECT_TRUE(r[0] == " " + long_text + double_text(0x1p+0) + " " + long_text);
+    // With a smaller limit the second text begins a record of its own.
+    const records split = list_records(
+        std::vector<output_item>{text(long_text), output_item::of(0x1p+0), text(long_text)}, 2000);
+    ASSERT_EQ(split.size(), 2U);
+    EXPECT_TRUE(split[0] == " " + long_text + double_text(0x1p+0) + " ");
+    EXPECT_TRUE(split[1] == " " + long_text);
+}
+
+} // namespace
