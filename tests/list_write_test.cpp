@@ -2,9 +2,13 @@
 // before text items, and line limits too small for an item.
 #include "recordio/list_write.h"
 #include "recordio/real_item_text.h"
+#include "recordio/record_length.h"
+#include "recordio/unit.h"
+#include "support/process.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -117,6 +121,23 @@ TEST(ListWrite, LongStatementsUseMoreThanTheStackBuffer) {
     ASSERT_EQ(split.size(), 2U);
     EXPECT_TRUE(split[0] == " " + long_text + double_text(0x1p+0) + " ");
     EXPECT_TRUE(split[1] == " " + long_text);
+}
+
+// list_write hands each record to the unit, ended by CR LF, with the line
+// limit of FORT_FMT_RECL.
+TEST(ListWrite, WritesTheRecordsToTheUnit) {
+    test_support::temp_dir dir;
+    const std::string path = (dir / "result.csv").string();
+    ::setenv("FORT_FMT_RECL", "40", 1);
+    recordio::read_record_length_setting();
+    recordio::unit& u = recordio::open_unit(16, path);
+    recordio::list_write(u, result_line);
+    ::unsetenv("FORT_FMT_RECL");
+    recordio::read_record_length_setting();
+    recordio::list_write(u, result_line);
+    recordio::close_unit(16);
+    EXPECT_EQ(test_support::read_file(path), axis + " ,\r\n" + first + " ,\r\n" + second + "\r\n" + axis + " ," + first +
+                                                 " ," + second + "\r\n");
 }
 
 } // namespace
