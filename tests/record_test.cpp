@@ -4,6 +4,7 @@
 #include "recordio/record.h"
 #include "recordio/unit.h"
 #include "support/process.h"
+#include "unit_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -246,6 +247,51 @@ TEST_F(records, closing_all_units_from_another_thread_leaves_whole_records) {
     ASSERT_GE(now.size(), 30000U * 35);
     ASSERT_EQ(now.size() % 35, 0U);
     for (std::size_t at = 0; at < now.size(); at += 35) ASSERT_EQ(now.substr(at + 33, 2), "\r\n");
+}
+
+} // namespace
+
+// ---- whole runs --------------------------------------------------------------
+
+namespace {
+
+using test_support::run_unit_driver;
+
+std::string severe(int number, const std::string& text) {
+    return "forrtl: severe (" + std::to_string(number) + "): " + text + "\n";
+}
+
+TEST(record_runs, a_failing_run_keeps_the_records_it_wrote_and_none_of_the_old_content) {
+    test_support::temp_dir dir;
+    write_file(dir / "out.csv", std::string(10000, 'o') + "\n");
+    auto run = run_unit_driver(dir.path(), {"open", "16", "out.csv", "write", "16", "header", "write", "16", "line",
+                                            "open", "15", "missing/in.csv"});
+    EXPECT_EQ(run.exit_status, 29);
+    EXPECT_EQ(read_file(dir / "out.csv"), "header\r\nline\r\n");
+}
+
+TEST(record_runs, a_refused_write_shows_the_system_line_and_leaves_whole_records) {
+    test_support::temp_dir dir;
+    auto full = run_unit_driver(dir.path(), {"open", "16", "/dev/full", "write", "16", "x", "close", "16"});
+    EXPECT_EQ(full.exit_status, 38);
+    EXPECT_EQ(full.err, "forrtl: No space left on device\n" + severe(38, "error during write, unit 16, file /dev/full"));
+
+    std::string rec(99, 'r');
+    auto big = run_unit_driver(dir.path(), {"fsize", "300000", "open", "16", "out.csv", "repeat", "16", "10000", rec});
+    EXPECT_EQ(big.exit_status, 38);
+    EXPECT_EQ(big.err, "forrtl: File too large\n" + severe(38, "error during write, unit 16, file " + (dir / "out.csv").string()));
+    std::string now = read_file(dir / "out.csv");
+    EXPECT_GT(now.size(), 0U);
+    EXPECT_LE(now.size(), 300000U);
+    EXPECT_EQ(now.size() % 101, 0U);
+}
+
+TEST(record_runs, end_of_file_names_the_unit_and_file) {
+    test_support::temp_dir dir;
+    write_file(dir / "signal.csv", "header only\r\n");
+    auto run = run_unit_driver(dir.path(), {"open", "15", "signal.csv", "skip", "15", "read", "15"});
+    EXPECT_EQ(run.exit_status, 24);
+    EXPECT_EQ(run.err, severe(24, "end-of-file during read, unit 15, file " + (dir / "signal.csv").string()));
 }
 
 } // namespace

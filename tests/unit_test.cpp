@@ -5,6 +5,7 @@
 #include "recordio/record_length.h"
 #include "recordio/unit.h"
 #include "support/process.h"
+#include "unit_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -213,6 +214,112 @@ TEST_F(units, a_malformed_record_length_fails_every_open_with_99_before_creating
     unsetenv("FORT_FMT_RECL");
     recordio::read_record_length_setting();
     EXPECT_EQ(recordio::list_line_limit(), 80);
+}
+
+} // namespace
+
+// ---- whole runs: the report lines and the files left behind ----------------
+
+namespace {
+
+using test_support::run_unit_driver;
+using test_support::run_unit_driver_unprivileged;
+
+std::string severe(int number, const std::string& text) {
+    return "forrtl: severe (" + std::to_string(number) + "): " + text + "\n";
+}
+
+TEST(unit_runs, open_errors_name_the_unit_and_the_absolute_file) {
+    test_support::temp_dir dir;
+    std::string d = dir.path().string();
+    fs::create_directory(dir / "subdir");
+    fs::create_symlink(dir / "loop", dir / "loop");
+    struct row {
+        std::string name;
+        int status;
+        std::string err;
+    };
+    const row rows[] = {
+        {"missing/../missing/f.csv", 29, severe(29, "file not found, unit 15, file " + d + "/missing/f.csv")},
+        {"  ", 29, severe(29, "file not found, unit 15, file ")},
+        {"subdir", 9, severe(9, "permission to access file denied, unit 15, file " + d + "/subdir")},
+        {std::string(256, 'n'), 43, severe(43, "file name specification error, unit 15, file " + std::string(256, 'n'))},
+        {"Prn.txt", 42, severe(42, "no such device, unit 15, file Prn")},
+        {"./loop", 30, "forrtl: Too many levels of symbolic links\n" + severe(30, "open failure, unit 15, file " + d + "/loop")},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto run = run_unit_driver(dir.path(), {"open", "15", r.name});
+        EXPECT_EQ(run.exit_status, r.status);
+        EXPECT_EQ(run.err, r.err);
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST(unit_runs, without_permission_the_open_is_9_or_falls_back_to_read_only) {
+    test_support::temp_dir dir;
+    fs::permissions(dir.path(), fs::perms::all); // reachable for the unprivileged user
+    fs::create_directory(dir / "locked");
+    fs::permissions(dir / "locked", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to own files the unprivileged user cannot write";
+
+    auto create = run_unit_driver_unprivileged(dir.path(), {"open", "16", "locked/new.csv"});
+    EXPECT_EQ(create.exit_status, 9);
+    EXPECT_EQ(create.err, severe(9, "permission to access file denied, unit 16, file " + (dir / "locked/new.csv").string()));
+    EXPECT_FALSE(fs::exists(dir / "locked/new.csv"));
+
+    // Readable, not writable: connected read-only; reading works, writing is 47.
+    write_file(dir / "result.csv", "old line 1\nold line 2\n");
+    fs::permissions(dir / "result.csv", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    auto write = run_unit_driver_unprivileged(dir.path(), {"open", "16", "result.csv", "read", "16", "write", "16", "new"});
+    EXPECT_EQ(write.exit_status, 47);
+    EXPECT_EQ(write.out, "old line 1\n");
+    EXPECT_EQ(write.err, severe(47, "write to READONLY file, unit 16, file " + (dir / "result.csv").string()));
+    EXPECT_EQ(read_file(dir / "result.csv"), "old line 1\nold line 2\n");
+}
+
+TEST(unit_runs, a_second_run_cannot_write_a_file_the_first_is_writing) {
+    test_support::temp_dir dir;
+    std::string f = (dir / "spectrum.csv").string();
+    int first = test_support::spawn_program(
+        test_support::unit_driver,
+        test_support::driver_options(dir.path(), {"open", "16", f, "write", "16", "first", "touch", "ready", "await", "go",
+                                                  "write", "16", "first again", "close", "16"}),
+        dir / "first.out", dir / "first.err");
+    for (int i = 0; i < 6000 && !fs::exists(dir / "ready"); ++i) usleep(10000);
+    ASSERT_TRUE(fs::exists(dir / "ready"));
+
+    auto second = run_unit_driver(dir.path(), {"open", "16", f, "write", "16", "second"});
+    EXPECT_EQ(second.exit_status, 47);
+    EXPECT_EQ(second.err, severe(47, "write to READONLY file, unit 16, file " + f));
+
+    write_file(dir / "go", "");
+    int signal = 0;
+    EXPECT_EQ(test_support::wait_program(first, &signal), 0);
+    EXPECT_EQ(read_file(f), "first\r\nfirst again\r\n");
+}
+
+TEST(unit_runs, a_malformed_record_length_ends_the_run_with_99_before_any_file_exists) {
+    test_support::temp_dir dir;
+    for (const char* value : {"abc", "-1", "+80", "80 "}) {
+        SCOPED_TRACE(value);
+        auto o = test_support::driver_options(dir.path(), {"open", "14", "setting.ini"});
+        o.set_env.emplace_back("FORT_FMT_RECL", value);
+        auto run = test_support::run_program(test_support::unit_driver, o);
+        EXPECT_EQ(run.exit_status, 99);
+        EXPECT_EQ(run.err, severe(99, "FORT_FMT_RECL environment variable has erroneous syntax"));
+        EXPECT_TRUE(fs::is_empty(dir.path()));
+    }
+}
+
+TEST(unit_runs, con_writes_records_to_standard_output_and_creates_no_file) {
+    test_support::temp_dir dir;
+    auto run = run_unit_driver(dir.path(), {"open", "16", "con.csv", "write", "16", "Freq,Amp", "write", "16", " 1 ,", "close", "16"});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, "Freq,Amp\r\n 1 ,\r\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 } // namespace
