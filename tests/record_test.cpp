@@ -286,6 +286,23 @@ TEST(record_runs, a_refused_write_shows_the_system_line_and_leaves_whole_records
     EXPECT_EQ(now.size() % 101, 0U);
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
+TEST(record_runs, a_record_too_long_for_the_memory_left_is_98) {
+    test_support::temp_dir dir;
+    {
+        // 1 GiB without a line end, sparse: nothing is stored, zeros are read.
+        int fd = ::open((dir / "huge.txt").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_EQ(ftruncate(fd, 1L << 30), 0);
+        ::close(fd);
+    }
+    auto run = run_unit_driver(dir.path(), {"open", "15", "huge.txt", "skip", "15", "close", "15",
+                                            "aslimit", "200", "open", "15", "huge.txt", "read", "15"});
+    EXPECT_EQ(run.exit_status, 98);
+    EXPECT_EQ(run.err, severe(98, "cannot allocate memory for the file buffer - out of memory, unit 15, file " +
+                                      (dir / "huge.txt").string()));
+}
+#endif
+
 TEST(record_runs, end_of_file_names_the_unit_and_file) {
     test_support::temp_dir dir;
     write_file(dir / "signal.csv", "header only\r\n");

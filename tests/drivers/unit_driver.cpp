@@ -6,6 +6,7 @@
 //   skip N          pass over a record      close N        disconnect
 //   touch PATH      create a file           await PATH     wait until it exists
 //   fsize BYTES     limit the size of files
+//   aslimit MB      limit the address space to MB more than in use now
 #include "recordio/error_report.h"
 #include "recordio/record.h"
 #include "recordio/startup.h"
@@ -74,6 +75,18 @@ int main(int argc, char** argv) {
             getrlimit(RLIMIT_FSIZE, &limit);
             limit.rlim_cur = std::strtoull(arg(1), nullptr, 10);
             setrlimit(RLIMIT_FSIZE, &limit);
+            i += 1;
+        } else if (op == "aslimit") {
+            long pages = 0;
+            if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+                if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+                std::fclose(f);
+            }
+            rlimit limit{};
+            getrlimit(RLIMIT_AS, &limit);
+            limit.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+                             std::strtoull(arg(1), nullptr, 10) * 1024 * 1024;
+            setrlimit(RLIMIT_AS, &limit);
             i += 1;
         } else {
             std::fprintf(stderr, "unknown operation %s\n", op.c_str());
