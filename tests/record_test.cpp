@@ -1,6 +1,5 @@
 // Records read from and written to files through connected units.
 #include "io_failure.h"
-#include "report_standin.h"
 #include "recordio/record.h"
 #include "recordio/unit.h"
 #include "support/process.h"
@@ -290,13 +289,14 @@ TEST(record_runs, a_refused_write_shows_the_system_line_and_leaves_whole_records
 TEST(record_runs, a_record_too_long_for_the_memory_left_is_98) {
     test_support::temp_dir dir;
     {
-        // 1 GiB without a line end, sparse: nothing is stored, zeros are read.
+        // 256 MiB without a line end, sparse: nothing is stored, zeros are read.
         int fd = ::open((dir / "huge.txt").c_str(), O_WRONLY | O_CREAT, 0644);
-        ASSERT_EQ(ftruncate(fd, 1L << 30), 0);
+        ASSERT_EQ(ftruncate(fd, 256L << 20), 0);
         ::close(fd);
     }
-    auto run = run_unit_driver(dir.path(), {"open", "15", "huge.txt", "skip", "15", "close", "15",
-                                            "aslimit", "200", "open", "15", "huge.txt", "read", "15"});
+    // Skipping needs no room for the record; reading it does.
+    auto run = run_unit_driver(dir.path(), {"aslimit", "64", "open", "15", "huge.txt", "skip", "15", "close", "15",
+                                            "open", "15", "huge.txt", "read", "15"});
     EXPECT_EQ(run.exit_status, 98);
     EXPECT_EQ(run.err, severe(98, "cannot allocate memory for the file buffer - out of memory, unit 15, file " +
                                       (dir / "huge.txt").string()));

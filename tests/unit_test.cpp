@@ -1,6 +1,5 @@
 // Connecting and disconnecting units: names, devices, sharing, open errors.
 #include "io_failure.h"
-#include "report_standin.h"
 #include "recordio/record.h"
 #include "recordio/record_length.h"
 #include "recordio/unit.h"
