@@ -1,0 +1,123 @@
+// The twiddle factors are the correctly rounded single-precision cosine and
+// sine of the single-precision angle. Checked against the platform's long
+// double functions (64-bit significands), an evaluation independent of the
+// code under test.
+#include "transform/fp_mode.h"
+#include "transform/twiddle.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+using transform::twiddle_factor;
+
+class Twiddle : public ::testing::Test {
+protected:
+    transform::run_fp_mode_scope mode_;
+};
+
+enum class verdict { right, wrong, undecidable };
+
+// Is f the correctly rounded single of `exact` (known to about 2^-60
+// relative)? Undecidable when `exact` is too close to a rounding boundary.
+verdict judge(float f, long double exact) {
+    const long double diff = exact - static_cast<long double>(f);
+    if (diff == 0) return verdict::right;
+    const std::uint32_t b = std::bit_cast<std::uint32_t>(f);
+    const bool away = (diff > 0) == (f > 0);
+    const float fn = std::bit_cast<float>(away ? b + 1 : b - 1);
+    const long double half = std::fabs(static_cast<long double>(fn) - f) / 2;
+    const long double margin = std::fabs(exact) * 0x1p-58L + 0x1p-120L;
+    if (std::fabs(diff) < half - margin) return verdict::right;
+    if (std::fabs(diff) > half + margin) return verdict::wrong;
+    return verdict::undecidable;
+}
+
+struct tally {
+    long checked = 0;
+    long wrong = 0;
+    long undecidable = 0;
+    float first_wrong = 0;
+};
+
+void check(tally& t, float angle, twiddle_factor w) {
+    const long double x = angle;
+    for (auto [got, exact] : {std::pair{w.re, std::cos(x)}, std::pair{w.im, std::sin(x)}}) {
+        ++t.checked;
+        switch (judge(got, exact)) {
+        case verdict::right: break;
+        case verdict::wrong:
+            if (t.wrong++ == 0) t.first_wrong = angle;
+            break;
+        case verdict::undecidable: ++t.undecidable; break;
+        }
+    }
+}
+
+// Every angle a transform of up to 2^16 points uses, for three multipliers,
+// through the batch call the transform makes and through the slow path alone.
+TEST_F(Twiddle, EveryAngleUpTo65536PointsIsCorrectlyRounded) {
+    for (std::int32_t s : {-1, 1, 3}) {
+        tally fast;
+        tally slow;
+        for (std::int32_t h = 1; h <= (1 << 15); h *= 2) {
+            std::vector<float> angles(h);
+            for (std::int32_t k = 0; k < h; ++k) angles[k] = transform::twiddle_angle(k, s, h);
+            std::vector<twiddle_factor> w(h);
+            transform::twiddles(angles.data(), angles.size(), w.data());
+            for (std::int32_t k = 0; k < h; ++k) {
+                check(fast, angles[k], w[k]);
+                check(slow, angles[k], transform::twiddle_precise(angles[k]));
+            }
+        }
+        EXPECT_EQ(fast.checked, 2 * 65535);
+        EXPECT_EQ(fast.wrong, 0) << "s=" << s << " first wrong angle " << std::hexfloat << fast.first_wrong;
+        EXPECT_EQ(slow.wrong, 0) << "s=" << s << " first wrong angle " << std::hexfloat << slow.first_wrong;
+        EXPECT_EQ(fast.undecidable + slow.undecidable, 0);
+    }
+}
+
+// Multipliers whose k * s wraps and whose angles reach 2^33: the exact
+// argument reduction of the slow path.
+TEST_F(Twiddle, LargeAnglesFromWrappingMultipliers) {
+    tally t;
+    for (std::int32_t s : {INT32_MAX, INT32_MIN, 123456789, -987654321}) {
+        for (std::int32_t h : {1 << 10, 1 << 15}) {
+            for (std::int32_t k = 0; k < h; k += 7) {
+                const float a = transform::twiddle_angle(k, s, h);
+                check(t, a, transform::twiddle(a));
+            }
+        }
+    }
+    EXPECT_EQ(t.wrong, 0) << "first wrong angle " << std::hexfloat << t.first_wrong;
+    EXPECT_EQ(t.undecidable, 0);
+}
+
+TEST_F(Twiddle, AnglesOfTheWorkedExamples) {
+    // k = 1 of the stage h = 2, forward: -pi_single / 2.
+    const float a = transform::twiddle_angle(1, -1, 2);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(a), 0xBFC90FDCu); // -1.5707964897155762
+    const twiddle_factor w = transform::twiddle(a);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(w.re), 0xB42EEF4Cu); // -1.6292068e-07
+    EXPECT_EQ(w.im, -1.0f);
+
+    // Angle 0 (k = 0, and every angle of multiplier 0) is exactly (1, +0).
+    for (std::int32_t s : {-1, 0, 1, 7}) {
+        const twiddle_factor one = transform::twiddle(transform::twiddle_angle(0, s, 4));
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(one.re), 0x3F800000u);
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(one.im), 0x00000000u);
+    }
+    const twiddle_factor z = transform::twiddle(transform::twiddle_angle(5, 0, 8));
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(z.im), 0x00000000u);
+
+    // The wrapping product: 2 * INT32_MIN wraps to 0.
+    EXPECT_EQ(transform::twiddle_angle(2, INT32_MIN, 4), 0.0f);
+    EXPECT_EQ(transform::twiddle_angle(1, INT32_MIN, 1), -0x1p31f * transform::pi_single);
+}
+
+} // namespace
