@@ -15,4 +15,10 @@ struct unit;
 // before the failing one keep what they received.
 void list_read(unit& u, std::span<const list_item> items);
 
+// Test seam: statements of real items whose first record holds plain
+// decimal numbers take a shorter route with the same results. Turning it off
+// sends every statement through the general rules, so that tests can compare
+// the two.
+void set_list_read_fast_route(bool enabled);
+
 } // namespace recordio
