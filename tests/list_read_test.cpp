@@ -3,7 +3,6 @@
 // twice, with the short route for plain sample lines on and off, so the two
 // routes are held to the same results.
 #include "io_failure.h"
-#include "report_standin.h"
 #include "recordio/list_read.h"
 #include "recordio/record.h"
 #include "recordio/unit.h"
