@@ -177,6 +177,11 @@ TEST(ErrorReport, ProcessorExceptions) {
     auto r = run_driver({"segv"});
     EXPECT_EQ(r.exit_status, 157);
     expect_report_with_table(r.err, "forrtl: severe (157): Program Exception - access violation");
+    // A bus error (a mapped page past the end of its file) is an access violation too.
+    temp_dir dir;
+    r = run_driver({"bus", (dir / "empty").string()});
+    EXPECT_EQ(r.exit_status, 157);
+    expect_report_with_table(r.err, "forrtl: severe (157): Program Exception - access violation");
     r = run_driver({"overflow"});
     EXPECT_EQ(r.exit_status, 170);
     EXPECT_TRUE(r.err.starts_with("forrtl: severe (170): Program Exception - stack overflow\n" + header)) << r.err.substr(0, 300);

@@ -6,6 +6,7 @@
 //   io N UNIT FILE OS_ERROR  report_io_failure on a unit holding OS_ERROR
 //   deep DEPTH N [ARG...]    the report of `error`, DEPTH calls down the stack
 //   segv                     a write to a page without access
+//   bus FILE                 a read of a mapped page past the end of FILE
 //   overflow                 unbounded recursion
 //   wait                     prints "ready", then waits for a console event
 //   records FILE [COUNT]     writes COUNT numbered records to unit 16 on FILE,
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -107,6 +109,10 @@ int main(int argc, char** argv) {
         // by the sanitizers before the processor could fault).
         void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         *static_cast<volatile int*>(page) = 1;
+    } else if (mode == "bus" && argc == 3) {
+        int fd = open(argv[2], O_RDWR | O_CREAT | O_TRUNC, 0600);
+        void* page = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+        return *static_cast<volatile int*>(page);
     } else if (mode == "overflow") {
         volatile int seed = 1;
         return recurse(&seed, -1);
