@@ -98,7 +98,8 @@ TEST_F(records, records_longer_than_the_buffer_and_across_blocks) {
 }
 
 TEST_F(records, skip_passes_over_a_100_megabyte_header_without_holding_it) {
-    std::string content(100'000'000, 'h');
+    std::string content;
+    content.resize(100'000'000, 'h');
     content += "\r\n1.5,2.5\n";
     recordio::unit& u = open_with("big.csv", content);
     recordio::set_input_buffer_limit(64 * 1024);
