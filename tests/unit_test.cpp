@@ -245,10 +245,13 @@ TEST(unit_runs, open_errors_name_the_unit_and_the_absolute_file) {
         {std::string(256, 'n'), 43, severe(43, "file name specification error, unit 15, file " + std::string(256, 'n'))},
         {"Prn.txt", 42, severe(42, "no such device, unit 15, file Prn")},
         {"./loop", 30, "forrtl: Too many levels of symbolic links\n" + severe(30, "open failure, unit 15, file " + d + "/loop")},
+        {"nofile", 30, severe(30, "open failure, unit 15, file " + d + "/nofile")}, // too many files: no system line
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        auto run = run_unit_driver(dir.path(), {"open", "15", r.name});
+        std::vector<std::string> args = {"open", "15", r.name};
+        if (r.name == "nofile") args.insert(args.begin(), {"nofile", "3"});
+        auto run = run_unit_driver(dir.path(), args);
         EXPECT_EQ(run.exit_status, r.status);
         EXPECT_EQ(run.err, r.err);
         EXPECT_EQ(run.out, "");

@@ -7,6 +7,7 @@
 //   touch PATH      create a file           await PATH     wait until it exists
 //   fsize BYTES     limit the size of files
 //   aslimit MB      limit the address space to MB more than in use now
+//   nofile N        allow N open descriptors
 #include "recordio/error_report.h"
 #include "recordio/record.h"
 #include "recordio/startup.h"
@@ -75,6 +76,12 @@ int main(int argc, char** argv) {
             getrlimit(RLIMIT_FSIZE, &limit);
             limit.rlim_cur = std::strtoull(arg(1), nullptr, 10);
             setrlimit(RLIMIT_FSIZE, &limit);
+            i += 1;
+        } else if (op == "nofile") {
+            rlimit limit{};
+            getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = std::strtoull(arg(1), nullptr, 10);
+            setrlimit(RLIMIT_NOFILE, &limit);
             i += 1;
         } else if (op == "aslimit") {
             long pages = 0;
