@@ -1,3 +1,11 @@
 // Process entry: start the record I/O layer, run once, end through end_run.
 // Command-line arguments are ignored.
-int main() { return 0; }
+#include "recordio/error_report.h"
+#include "recordio/startup.h"
+#include "transform/run_driver.h"
+
+int main() {
+    recordio::start_record_io();
+    transform::run_driver();
+    recordio::end_run(0);
+}

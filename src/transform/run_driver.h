@@ -6,11 +6,23 @@
 
 namespace transform {
 
+// The longest transform a run accepts: 2^30 points, a sample buffer of 16 GiB.
+inline constexpr std::int32_t max_fft_length = std::int32_t{1} << 30;
+
 // Reads "setting.ini" and performs the run. Returns only after success.
+// Integer settings that the read leaves without a value (a null value, or a
+// slash that ends the list early) are rejected before anything else happens.
 void run_driver();
 
-// Steps from obtaining the sample buffer to releasing it.
+// Steps from obtaining the sample buffer to releasing it. Settings outside the
+// limits (2 <= point_count <= fft_length, fft_length a power of two no larger
+// than max_fft_length) are rejected first, before any file is opened; a
+// rejection writes one line and ends the run (settings_report.h).
 void transform_file(std::int32_t point_count, std::int32_t fft_length, std::int32_t direction,
                     std::string_view input_path, std::string_view output_path);
+
+// The limit checks of transform_file on their own; returns only when the
+// settings are within the limits.
+void check_settings(std::int32_t point_count, std::int32_t fft_length);
 
 } // namespace transform
