@@ -1,0 +1,319 @@
+// End-to-end runs of the built program: exact bytes of the result file, the
+// standard error stream and the exit status.
+#include "recordio/message_table.h"
+#include "recordio/settings_report.h"
+#include "support/run_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using test_support::run_dir;
+using test_support::severe_line;
+
+// A result line from its three fields, each given exactly as it must appear
+// (15 characters for the single-precision axis value, 24 for each double).
+std::string data_line(const std::string& axis, const std::string& first, const std::string& second) {
+    EXPECT_EQ(axis.size(), 15U) << axis;
+    EXPECT_EQ(first.size(), 24U) << first;
+    EXPECT_EQ(second.size(), 24U) << second;
+    return axis + " ," + first + " ," + second + "\r\n";
+}
+
+const std::string forward_header = "Freq,Amp,Phase,FOURIER,TRANSFORM\r\n";
+const std::string inverse_header = "Time,Real,Imag,INVERSE,TRANSFORM\r\n";
+
+// Samples x = 0, 0.5, 1, 1.5 with values 1, 2, 3, 4.
+const std::string samples4 = "t,signal\n0,1\n0.5,2\n1,3\n1.5,4\n";
+
+// Forward, fft_length 4: d = 0.5, T = 2. The amplitudes of k = 1 and 3 differ
+// in their last digits because of the single-precision twiddle factor.
+const std::string forward4 =
+    forward_header +
+    data_line("  0.0000000E+00", "   5.00000000000000     ", "  0.000000000000000E+000") +
+    data_line("  0.5000000    ", "   1.41421341896057     ", "   2.35619449615479     ") +
+    data_line("   1.000000    ", "   1.00000000000000     ", "   3.14159274101257     ") +
+    data_line("   1.500000    ", "   1.41421365737915     ", "  -2.35619449615479     ");
+
+// Forward, fft_length 8: four points (+0, +0) padded, T = 4.
+const std::string forward8 =
+    forward_header +
+    data_line("  0.0000000E+00", "   5.00000000000000     ", "  0.000000000000000E+000") +
+    data_line("  0.2500000    ", "   3.62723755836487     ", "  -1.62792527675629     ") +
+    data_line("  0.5000000    ", "   1.41421341896057     ", "   2.35619449615479     ") +
+    data_line("  0.7500000    ", "   1.35762476921082     ", " -0.475353479385376     ") +
+    data_line("   1.000000    ", "   1.00000000000000     ", "   3.14159274101257     ") +
+    data_line("   1.250000    ", "   1.35762500762939     ", "  0.475352793931961     ") +
+    data_line("   1.500000    ", "   1.41421365737915     ", "  -2.35619449615479     ") +
+    data_line("   1.750000    ", "   3.62723803520203     ", "   1.62792479991913     ");
+
+// forward4 read back with direction 1 and fft_length 4 (d = 0.5, T = 2,
+// u = 2): the samples 1, 2, 3, 4 at the times 0, 0.5, 1, 1.5, with imaginary
+// parts below 2e-07 left by the rounding.
+const std::string round_trip4 =
+    inverse_header +
+    data_line("  0.0000000E+00", "   1.00000000000000     ", " -1.629206778375192E-007") +
+    data_line("  0.5000000    ", "   2.00000000000000     ", " -7.105427357601002E-015") +
+    data_line("   1.000000    ", "   3.00000000000000     ", "  7.549790126404332E-008") +
+    data_line("   1.500000    ", "   4.00000000000000     ", "  8.742278367890322E-008");
+
+// samples4 with direction 0: the values divided by u = 2, then a transform
+// whose twiddle factors are all (1, 0), written with the inverse header.
+const std::string direction0 =
+    inverse_header +
+    data_line("  0.0000000E+00", "   5.00000000000000     ", "  0.000000000000000E+000") +
+    data_line("  0.5000000    ", "  -2.00000000000000     ", "  0.000000000000000E+000") +
+    data_line("   1.000000    ", "  -1.00000000000000     ", "  0.000000000000000E+000") +
+    data_line("   1.500000    ", "  0.000000000000000E+000", "  0.000000000000000E+000");
+
+void expect_success(const test_support::run_result& r) {
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+}
+
+struct golden_case {
+    const char* name;
+    std::string settings;
+    std::string samples; // the file s.csv
+    const std::string* expected; // the file r.csv
+};
+
+TEST(Run, WorkedExamplesGiveTheirResultFilesExactly) {
+    const std::vector<golden_case> cases = {
+        {"forward, fft_length 4", "'s.csv', 4, 4, -1, 'r.csv'\n", samples4, &forward4},
+        {"forward, fft_length 8", "'s.csv', 4, 8, -1, 'r.csv'\n", samples4, &forward8},
+        {"round trip through the inverse", "'s.csv', 4, 4, 1, 'r.csv'\n", forward4, &round_trip4},
+        {"direction 0", "'s.csv', 4, 4, 0, 'r.csv'\n", samples4, &direction0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run_dir d;
+        d.put("setting.ini", c.settings);
+        d.put("s.csv", c.samples);
+        const auto r = d.run();
+        expect_success(r);
+        EXPECT_EQ(d.get("r.csv"), *c.expected);
+    }
+}
+
+TEST(Run, SettingsSpellingsGiveTheSameRun) {
+    const std::vector<std::string> spellings = {
+        "'s.csv'\n4\n4\n-1\n'r.csv'\n",                       // five lines
+        "'s.csv', 4, 4, -1, 'r.csv'\n",                       // one line, commas
+        "s.csv 4 4 -1 r.csv\n",                               // one line, blanks, undelimited
+        "s.csv 4 4 -1 r.csv notes\nmore: text, 'never read\n", // text after the fifth value
+        "'s.csv',4,4,\n-1,'r.csv'",                           // split, no final line end
+    };
+    for (const auto& s : spellings) {
+        SCOPED_TRACE(s);
+        run_dir d;
+        d.put("setting.ini", s);
+        d.put("s.csv", samples4);
+        expect_success(d.run());
+        EXPECT_EQ(d.get("r.csv"), forward4);
+    }
+}
+
+TEST(Run, SampleFileShapesGiveTheSameSamples) {
+    const std::vector<std::string> files = {
+        "t signal\n0 1\n0.5 2\n1 3\n1.5 4\n",                     // blank separated
+        "t,signal\r\n0,1\r\n0.5,2\r\n1,3\r\n1.5,4",              // CR LF, no final line end
+        "\n0, 1, 7\n0.5, 2, 7\n1, 3, 7\n1.5, 4, 7\nnot a number\n", // empty header, extra values and lines
+        std::string(100000, 'h') + "\n0,1\n0.5,2\n1,3\n1.5,4\n",  // very long header line
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.substr(0, 40));
+        run_dir d;
+        d.put("setting.ini", "'s.csv', 4, 4, -1, 'r.csv'\n");
+        d.put("s.csv", f);
+        expect_success(d.run());
+        EXPECT_EQ(d.get("r.csv"), forward4);
+    }
+}
+
+TEST(Run, ResultFileIsCutToTheNewLinesAndMayReplaceTheSampleFile) {
+    {
+        run_dir d;
+        d.put("setting.ini", "'s.csv', 4, 4, -1, 'r.csv'\n");
+        d.put("s.csv", samples4);
+        std::string old;
+        for (int i = 0; i < 200; ++i) old += "an older and much longer result file line\r\n";
+        d.put("r.csv", old);
+        expect_success(d.run({"r.csv"}));
+        EXPECT_EQ(d.get("r.csv"), forward4);
+    }
+    {
+        run_dir d;
+        d.put("setting.ini", "'s.csv', 4, 4, -1, 's.csv'\n");
+        d.put("s.csv", samples4);
+        expect_success(d.run({"s.csv"}));
+        EXPECT_EQ(d.get("s.csv"), forward4);
+    }
+}
+
+TEST(Run, OutputNamedConGoesToStandardOutput) {
+    run_dir d;
+    d.put("setting.ini", "'s.csv', 4, 4, -1, 'CON'\n");
+    d.put("s.csv", samples4);
+    const auto r = d.run();
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, forward4);
+    EXPECT_FALSE(d.exists("CON"));
+}
+
+// --- Failures of the numbered reports ---
+
+TEST(Run, MissingSettingsFileIsCreatedEmptyAndEndsWithEndOfFile) {
+    run_dir d;
+    const std::string expected = severe_line(24, "end-of-file during read", 14, d.abs("setting.ini"));
+    for (int attempt = 0; attempt < 2; ++attempt) { // the second run meets the empty file it left
+        const auto r = d.run();
+        EXPECT_EQ(r.exit_status, 24);
+        EXPECT_EQ(r.err, expected);
+        EXPECT_EQ(r.out, "");
+        ASSERT_TRUE(d.exists("setting.ini"));
+        EXPECT_EQ(d.get("setting.ini"), "");
+    }
+}
+
+TEST(Run, ReportCarriesTheStackTraceTableUnlessSwitchedOff) {
+    run_dir d;
+    const auto r = d.run({}, /*trace=*/true);
+    EXPECT_EQ(r.exit_status, 24);
+    const std::string first = severe_line(24, "end-of-file during read", 14, d.abs("setting.ini"));
+    ASSERT_EQ(r.err.substr(0, first.size()), first);
+    const std::string header = "Image              PC        Routine            Line        Source             \n";
+    ASSERT_EQ(r.err.substr(first.size(), header.size()), header);
+    const std::string frames = r.err.substr(first.size() + header.size());
+    ASSERT_FALSE(frames.empty());
+    std::size_t start = 0;
+    int count = 0;
+    while (start < frames.size()) {
+        const std::size_t end = frames.find('\n', start);
+        ASSERT_NE(end, std::string::npos) << "the table ends with a line end";
+        const std::string frame = frames.substr(start, end - start);
+        EXPECT_TRUE(frame.ends_with("   Unknown  Unknown")) << frame;
+        ++count;
+        start = end + 1;
+    }
+    EXPECT_GE(count, 1);
+}
+
+struct failure_case {
+    const char* name;
+    std::string settings;
+    std::string samples; // s.csv; not created when empty
+    int status;
+    std::string text;    // row text without the unit and file
+    int unit;
+    std::string file;    // relative to the run directory
+};
+
+TEST(Run, FailuresEndWithTheirReportAndStatus) {
+    const std::vector<failure_case> cases = {
+        {"too few settings", "'s.csv', 4, 4\n", samples4, 24, "end-of-file during read", 14, "setting.ini"},
+        {"letters for an integer", "s.csv 4 4 T r.csv\n", samples4, 64, "input conversion error", 14, "setting.ini"},
+        {"unquoted path with a backslash and a blank", "C:\\my data\\s.csv 4 4 -1 r.csv\n", samples4, 59,
+         "list-directed I/O syntax error", 14, "setting.ini"},
+        {"too few sample lines", "'s.csv', 4, 4, -1, 'r.csv'\n", "t,signal\n0,1\n0.5,2\n1,3\n", 24,
+         "end-of-file during read", 15, "s.csv"},
+        {"no header line", "'s.csv', 4, 4, -1, 'r.csv'\n", "0,1\n0.5,2\n1,3\n1.5,4\n", 24,
+         "end-of-file during read", 15, "s.csv"},
+        {"a semicolon in a sample line", "'s.csv', 4, 4, -1, 'r.csv'\n", "t,signal\n0,1\n0.5;2\n1,3\n1.5,4\n",
+         59, "list-directed I/O syntax error", 15, "s.csv"},
+        {"x beyond single precision", "'s.csv', 4, 4, -1, 'r.csv'\n", "t,signal\n0,1\n1e39,2\n1,3\n1.5,4\n", 64,
+         "input conversion error", 15, "s.csv"},
+        {"result in a missing directory", "'s.csv', 4, 4, -1, 'no/such/dir/r.csv'\n", samples4, 29,
+         "file not found", 16, "no/such/dir/r.csv"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run_dir d;
+        d.put("setting.ini", c.settings);
+        if (!c.samples.empty()) d.put("s.csv", c.samples);
+        const auto r = d.run();
+        EXPECT_EQ(r.exit_status, c.status);
+        EXPECT_EQ(r.err, severe_line(c.status, c.text, c.unit, d.abs(c.file)));
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(d.exists("r.csv")) << "the result file is opened only after a whole read and transform";
+    }
+}
+
+TEST(Run, MissingSampleFileIsLeftBehindEmpty) {
+    run_dir d;
+    d.put("setting.ini", "'  s.csv  ', 4, 4, -1, 'r.csv'\n");
+    const auto r = d.run();
+    EXPECT_EQ(r.exit_status, 24);
+    EXPECT_EQ(r.err, severe_line(24, "end-of-file during read", 15, d.abs("s.csv")));
+    ASSERT_TRUE(d.exists("s.csv"));
+    EXPECT_EQ(d.get("s.csv"), "");
+    EXPECT_FALSE(d.exists("r.csv"));
+}
+
+TEST(Run, ReadOnlyResultFileIsLeftUnchanged) {
+    run_dir d;
+    d.put("setting.ini", "'s.csv', 4, 4, -1, 'r.csv'\n");
+    d.put("s.csv", samples4);
+    d.put("r.csv", "an old result\r\n");
+    std::filesystem::permissions(d.path("r.csv"), std::filesystem::perms::owner_read |
+                                                      std::filesystem::perms::group_read |
+                                                      std::filesystem::perms::others_read);
+    const auto r = d.run({}, false, /*unprivileged=*/true); // r.csv must not change either
+    EXPECT_EQ(r.exit_status, 47);
+    EXPECT_EQ(r.err, severe_line(47, "write to READONLY file", 16, d.abs("r.csv")));
+    EXPECT_EQ(d.get("r.csv"), "an old result\r\n");
+}
+
+// --- Settings outside the limits: one line, status 3, no file touched ---
+
+TEST(Run, SettingsOutsideTheLimitsAreRejectedBeforeAnyFileIsOpened) {
+    struct rejected {
+        std::string settings;
+        std::string line;
+    };
+    const std::string pow2 = "it must be a power of two from 2 to 1073741824\n";
+    const std::string no_value = " has no value (a null value, or a slash ended the list before it); ";
+    const std::vector<rejected> cases = {
+        {"'s.csv', 1, 4, -1, 'r.csv'", "setting.ini: point_count is 1; it must be from 2 to fft_length (4)\n"},
+        {"'s.csv', -5, 4, -1, 'r.csv'", "setting.ini: point_count is -5; it must be from 2 to fft_length (4)\n"},
+        {"'s.csv', 5, 4, -1, 'r.csv'", "setting.ini: point_count is 5; it must be from 2 to fft_length (4)\n"},
+        {"'s.csv', 4, 0, -1, 'r.csv'", "setting.ini: fft_length is 0; " + pow2},
+        {"'s.csv', 4, -8, -1, 'r.csv'", "setting.ini: fft_length is -8; " + pow2},
+        {"'s.csv', 4, 6, -1, 'r.csv'", "setting.ini: fft_length is 6; " + pow2},
+        {"'s.csv', 1, 1, -1, 'r.csv'", "setting.ini: fft_length is 1; " + pow2},
+        {"'s.csv', 4, 1073741823, -1, 'r.csv'", "setting.ini: fft_length is 1073741823; " + pow2},
+        {"'s.csv', 4, 3e9, -1, 'r.csv'", "setting.ini: fft_length is -2147483648; " + pow2},
+        {"'s.csv', 4,, -1, 'r.csv'", "setting.ini: fft_length" + no_value + pow2},
+        {"'s.csv' /", "setting.ini: point_count" + no_value + "it must be an integer from 2 to fft_length\n"},
+        {"'s.csv', , 4, -1, 'r.csv'", "setting.ini: point_count" + no_value + "it must be an integer from 2 to fft_length\n"},
+        {"'s.csv' 4 4 /", "setting.ini: direction" + no_value +
+                              "it must be an integer: -1 for the forward transform, 1 for the inverse\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings);
+        run_dir d;
+        d.put("setting.ini", c.settings + "\n");
+        const auto r = d.run();
+        EXPECT_EQ(r.exit_status, recordio::rejected_settings_status);
+        EXPECT_EQ(r.err, c.line);
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(d.exists("s.csv")) << "the sample file is not opened (and so not created)";
+        EXPECT_FALSE(d.exists("r.csv"));
+    }
+}
+
+TEST(Run, RejectionStatusIsNoErrorNumberAndNoEventStatus) {
+    constexpr int s = recordio::rejected_settings_status;
+    EXPECT_EQ(recordio::find_message(s), nullptr);
+    EXPECT_NE(s, 0);
+    EXPECT_NE(s, 1);
+    EXPECT_NE(s, 2);
+    EXPECT_NE(s, 130);
+}
+
+} // namespace
