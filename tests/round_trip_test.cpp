@@ -71,14 +71,19 @@ TEST(RoundTrip, ForwardThenInverseOf65536SamplesGivesThemBack) {
     // With samples of magnitude up to 1.4 the worst point can therefore be off
     // by about 1.4 * (36 * 6e-8 + 2 * 16 * 1.04e-7) = 7.7e-6; the errors mostly
     // cancel, so the check allows 1e-5 absolute on every real and imaginary
-    // part, and 1e-6 on the root mean square.
+    // part, and 1e-6 on the root mean square. Besides, the frequency column
+    // holds 7 significant digits (65535 / 64 = 1023.984375 is written as
+    // 1023.984), so the inverse run's last x, and with it its spacing, its
+    // times and its divisor u, can be off by up to 5e-7 relative; times are
+    // checked to 6e-7 relative, and the values absorb the scale error (at most
+    // 1.4 * 5e-7 = 7e-7) within the bounds above.
     double worst = 0, sum_sq = 0;
     for (int i = 0; i < n; ++i) {
         const double e_re = std::fabs(back.first[i] - stored[i]);
         const double e_im = std::fabs(back.second[i]);
         worst = std::max({worst, e_re, e_im});
         sum_sq += e_re * e_re + e_im * e_im;
-        ASSERT_NEAR(back.axis[i], i * d, i * d * 1.2e-7) << "time of point " << i;
+        ASSERT_NEAR(back.axis[i], i * d, i * d * 6e-7) << "time of point " << i;
     }
     EXPECT_LT(worst, 1e-5);
     EXPECT_LT(std::sqrt(sum_sq / n), 1e-6);
