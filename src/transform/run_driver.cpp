@@ -29,9 +29,12 @@ constexpr std::int32_t result_unit = 16;
 constexpr std::size_t path_length = 300;
 
 // What an integer setting holds before the read. A null value or an early
-// slash leaves it there; no valid point_count or fft_length has this value,
-// and a direction of -2147483648 is read as "no value" too (see design.md).
-constexpr std::int32_t no_value = std::numeric_limits<std::int32_t>::min();
+// slash leaves it there. No valid point_count or fft_length has this value,
+// and a direction written as 2147483647 counts as "no value" too. The largest
+// value rather than the smallest, because every real beyond the integer range
+// (3e9, -1e10) is read as -2147483648, and that must be reported as the value
+// it is.
+constexpr std::int32_t no_value = std::numeric_limits<std::int32_t>::max();
 
 constexpr std::string_view fft_length_rule = "a power of two from 2 to 1073741824";
 static_assert(max_fft_length == 1073741824);
