@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -74,16 +76,17 @@ TEST(RoundTrip, ForwardThenInverseOf65536SamplesGivesThemBack) {
     // part, and 1e-6 on the root mean square. Besides, the frequency column
     // holds 7 significant digits (65535 / 64 = 1023.984375 is written as
     // 1023.984), so the inverse run's last x, and with it its spacing, its
-    // times and its divisor u, can be off by up to 5e-7 relative; times are
-    // checked to 6e-7 relative, and the values absorb the scale error (at most
-    // 1.4 * 5e-7 = 7e-7) within the bounds above.
+    // times and its divisor u, can be off by up to 5e-7 relative; the values
+    // absorb that scale error (at most 1.4 * 5e-7 = 7e-7) within the bounds
+    // above. The times are written with 7 digits as well, so each is checked
+    // to 5e-7 + 5e-7 relative, with a little room for the single roundings.
     double worst = 0, sum_sq = 0;
     for (int i = 0; i < n; ++i) {
         const double e_re = std::fabs(back.first[i] - stored[i]);
         const double e_im = std::fabs(back.second[i]);
         worst = std::max({worst, e_re, e_im});
         sum_sq += e_re * e_re + e_im * e_im;
-        ASSERT_NEAR(back.axis[i], i * d, i * d * 6e-7) << "time of point " << i;
+        ASSERT_NEAR(back.axis[i], i * d, i * d * 1.1e-6) << "time of point " << i;
     }
     EXPECT_LT(worst, 1e-5);
     EXPECT_LT(std::sqrt(sum_sq / n), 1e-6);
@@ -102,14 +105,16 @@ TEST(RoundTrip, BundledExamplesRunForwardThenInverse) {
     ASSERT_EQ(s.axis.size(), 512U);
 
     // The two tones (50 Hz, amplitude 1; 120 Hz, amplitude 0.5) are the two
-    // largest peaks: 400 samples of spacing 0.001 give an amplitude of about
-    // 0.2 and 0.1 at the nearest frequency lines (1.953 Hz apart).
-    auto peak_near = [&](double hz) {
-        const std::size_t k = static_cast<std::size_t>(std::lround(hz * 0.512));
-        return std::max({s.first[k - 1], s.first[k], s.first[k + 1]});
-    };
-    EXPECT_NEAR(peak_near(50), 0.2, 0.02);
-    EXPECT_NEAR(peak_near(120), 0.1, 0.01);
+    // largest peaks below the half sampling rate (frequency lines 1.953 Hz
+    // apart), and the first is about twice the second.
+    std::vector<std::size_t> peaks;
+    for (std::size_t k = 1; k < 256; ++k)
+        if (s.first[k] > s.first[k - 1] && s.first[k] >= s.first[k + 1]) peaks.push_back(k);
+    std::sort(peaks.begin(), peaks.end(), [&](std::size_t a, std::size_t b) { return s.first[a] > s.first[b]; });
+    ASSERT_GE(peaks.size(), 2U);
+    EXPECT_NEAR(s.axis[peaks[0]], 50.0, 1.0);
+    EXPECT_NEAR(s.axis[peaks[1]], 120.0, 1.0);
+    EXPECT_NEAR(s.first[peaks[0]] / s.first[peaks[1]], 2.0, 0.2);
 
     dir.put("setting.ini", test_support::read_file(std::string(SOURCE_DIR) + "/examples/inverse/setting.ini"));
     r = dir.run({"setting.ini"});

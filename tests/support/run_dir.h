@@ -49,9 +49,11 @@ public:
         }
         run_result r = run_program(program, o);
 
-        for (const auto& [name, bytes] : before)
-            if (may_change.count(name) == 0)
+        for (const auto& [name, bytes] : before) {
+            if (may_change.count(name) == 0) {
                 EXPECT_EQ(read_file(root_ / name), bytes) << name << " was changed by the run";
+            }
+        }
         return r;
     }
 
