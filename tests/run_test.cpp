@@ -220,6 +220,8 @@ TEST(Run, FailuresEndWithTheirReportAndStatus) {
         {"letters for an integer", "s.csv 4 4 T r.csv\n", samples4, 64, "input conversion error", 14, "setting.ini"},
         {"unquoted path with a backslash and a blank", "C:\\my data\\s.csv 4 4 -1 r.csv\n", samples4, 59,
          "list-directed I/O syntax error", 14, "setting.ini"},
+        {"a parenthesised pair for an integer", "'s.csv', (4, 0), 4, -1, 'r.csv'\n", samples4, 59,
+         "list-directed I/O syntax error", 14, "setting.ini"},
         {"too few sample lines", "'s.csv', 4, 4, -1, 'r.csv'\n", "t,signal\n0,1\n0.5,2\n1,3\n", 24,
          "end-of-file during read", 15, "s.csv"},
         {"no header line", "'s.csv', 4, 4, -1, 'r.csv'\n", "0,1\n0.5,2\n1,3\n1.5,4\n", 24,
