@@ -271,6 +271,24 @@ TEST(Run, ReadOnlyResultFileIsLeftUnchanged) {
     EXPECT_EQ(d.get("r.csv"), "an old result\r\n");
 }
 
+TEST(Run, BufferThatCannotBeHadEndsWithError41BeforeTheSampleFileIsOpened) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#else
+    run_dir d;
+    d.put("setting.ini", "'s.csv', 4, 67108864, -1, 'r.csv'\n"); // 1 GiB of points
+    test_support::run_options o;
+    o.cwd = d.path("");
+    o.set_env.emplace_back("FOR_DISABLE_STACK_TRACE", "1");
+    o.args = {"-c", std::string("ulimit -v 262144 && exec ") + FOURIER_BINARY};
+    const auto r = test_support::run_program("/bin/sh", o);
+    EXPECT_EQ(r.exit_status, 41);
+    EXPECT_EQ(r.err, "forrtl: severe (41): insufficient virtual memory\n");
+    EXPECT_FALSE(d.exists("s.csv"));
+    EXPECT_FALSE(d.exists("r.csv"));
+#endif
+}
+
 // --- Settings outside the limits: one line, status 3, no file touched ---
 
 TEST(Run, SettingsOutsideTheLimitsAreRejectedBeforeAnyFileIsOpened) {
