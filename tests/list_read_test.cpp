@@ -126,7 +126,7 @@ protected:
     void SetUp() override { recordio::set_list_read_fast_route(GetParam()); }
     void TearDown() override
     {
-        recordio::close_all_units();
+        recordio::close_unit(15);
         recordio::set_list_read_fast_route(true);
     }
 
@@ -148,7 +148,7 @@ protected:
         r.error = failure_of([&] { recordio::list_read(u, items.items()); });
         _mm_setcsr(saved);
         r.values = items.shown();
-        recordio::close_all_units();
+        recordio::close_unit(15);
         return r;
     }
 
@@ -464,7 +464,7 @@ TEST(ListReadRoutes, SameValuesOnRandomSampleLines)
             bits.push_back(std::bit_cast<std::uint64_t>(v));
             bits.push_back(static_cast<std::uint64_t>(e));
         }
-        recordio::close_all_units();
+        recordio::close_unit(15);
         recordio::set_list_read_fast_route(true);
         return bits;
     };
