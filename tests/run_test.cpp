@@ -212,6 +212,7 @@ struct failure_case {
     std::string text;    // row text without the unit and file
     int unit;
     std::string file;    // relative to the run directory
+    std::string directory = {}; // made before the run when not empty
 };
 
 TEST(Run, FailuresEndWithTheirReportAndStatus) {
@@ -230,13 +231,20 @@ TEST(Run, FailuresEndWithTheirReportAndStatus) {
          59, "list-directed I/O syntax error", 15, "s.csv"},
         {"x beyond single precision", "'s.csv', 4, 4, -1, 'r.csv'\n", "t,signal\n0,1\n1e39,2\n1,3\n1.5,4\n", 64,
          "input conversion error", 15, "s.csv"},
+        {"settings file is a directory", "", "", 9, "permission to access file denied", 14, "setting.ini",
+         "setting.ini"},
+        {"sample file is a directory", "'s.csv', 4, 4, -1, 'r.csv'\n", "", 9, "permission to access file denied", 15,
+         "s.csv", "s.csv"},
+        {"result file is a directory", "'s.csv', 4, 4, -1, 'out'\n", samples4, 9, "permission to access file denied",
+         16, "out", "out"},
         {"result in a missing directory", "'s.csv', 4, 4, -1, 'no/such/dir/r.csv'\n", samples4, 29,
          "file not found", 16, "no/such/dir/r.csv"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         run_dir d;
-        d.put("setting.ini", c.settings);
+        if (!c.directory.empty()) std::filesystem::create_directory(d.path(c.directory));
+        if (!c.settings.empty()) d.put("setting.ini", c.settings);
         if (!c.samples.empty()) d.put("s.csv", c.samples);
         const auto r = d.run();
         EXPECT_EQ(r.exit_status, c.status);
