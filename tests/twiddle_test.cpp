@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 namespace {
@@ -96,6 +97,29 @@ TEST_F(Twiddle, LargeAnglesFromWrappingMultipliers) {
     }
     EXPECT_EQ(t.wrong, 0) << "first wrong angle " << std::hexfloat << t.first_wrong;
     EXPECT_EQ(t.undecidable, 0);
+}
+
+// The transform copies group 2k of stage 2h from group k of stage h when the
+// wrapping product k * s lies in [-2^30, 2^30); the angles are then equal
+// bit for bit. Random cases plus the edges of that range.
+TEST_F(Twiddle, DoubledGroupOfDoubledStageHasTheSameAngle) {
+    std::mt19937 rng(99);
+    std::uniform_int_distribution<std::int32_t> any(INT32_MIN, INT32_MAX);
+    struct group { std::int32_t k, s; };
+    std::vector<group> cases{{1, (1 << 30) - 1}, {1, -(1 << 30)}, {3, 357913941}, {(1 << 29) - 1, 2}, {5, -7}};
+    for (int i = 0; i < 200000; ++i) cases.push_back({any(rng) & 0x3FFFFFFF, any(rng) >> (i % 31)});
+    long compared = 0;
+    for (const group& g : cases) {
+        const auto ks = static_cast<std::int32_t>(static_cast<std::uint32_t>(g.k) * static_cast<std::uint32_t>(g.s));
+        if (ks < -(1 << 30) || ks >= (1 << 30)) continue;
+        for (std::int32_t h : {1 << 10, 1 << 29}) {
+            ++compared;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(transform::twiddle_angle(2 * g.k, g.s, 2 * h)),
+                      std::bit_cast<std::uint32_t>(transform::twiddle_angle(g.k, g.s, h)))
+                << g.k << " " << g.s << " " << h;
+        }
+    }
+    EXPECT_GT(compared, 10000);
 }
 
 TEST_F(Twiddle, AnglesOfTheWorkedExamples) {

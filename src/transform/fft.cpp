@@ -7,7 +7,7 @@
 //    old point i unchanged. Disjoint pairs: the order does not matter.
 // 2. The stages h < block_points, block by block (a block stays in the
 //    level-2 cache), with every twiddle of those stages computed once and
-//    kept on the stack.
+//    kept on the stack (half of them are copies; see fill_block_twiddles).
 // 3. The stages h >= block_points two at a time: for a group k of stage h,
 //    the four points p, p+h, p+2h, p+3h first get the two butterflies of
 //    stage h, then the two of stage 2h (twiddles k and k+h). Groups are
@@ -45,6 +45,43 @@ void stage_twiddles(std::int32_t direction, std::int32_t h, std::int32_t k0, std
         const std::int32_t m = std::min(chunk_points, count - done);
         for (std::int32_t i = 0; i < m; ++i) angles[i] = twiddle_angle(k0 + done + i, direction, h);
         twiddles(angles, static_cast<std::size_t>(m), out + done);
+    }
+}
+
+// Group 2k of stage 2h has the angle of group k of stage h whenever the
+// wrapping product k * direction lies in [-2^30, 2^30): then (2k) * direction
+// is twice it without wrapping, its conversion to single is twice the
+// conversion, the product with pi_single is twice the product (scaling by 2
+// commutes with rounding), and dividing by 2h undoes the factor exactly.
+inline bool doubles_exactly(std::int32_t k, std::int32_t direction) {
+    const auto ks = static_cast<std::int32_t>(static_cast<std::uint32_t>(k) * static_cast<std::uint32_t>(direction));
+    return ks >= -(1 << 30) && ks < (1 << 30);
+}
+
+// The twiddles of the stages h < block at offset h: cache[h + k] is group k
+// of stage h. Even groups are copied from the stage below where the angle is
+// provably the same; the rest are evaluated.
+void fill_block_twiddles(std::int32_t direction, std::int32_t block, twiddle_factor* cache) {
+    float angles[chunk_points];
+    std::int32_t where[chunk_points];
+    std::int32_t pending = 0;
+    const auto flush = [&] {
+        twiddle_factor w[chunk_points];
+        twiddles(angles, static_cast<std::size_t>(pending), w);
+        for (std::int32_t i = 0; i < pending; ++i) cache[where[i]] = w[i];
+        pending = 0;
+    };
+    for (std::int32_t h = 1; h < block; h *= 2) {
+        for (std::int32_t k = 0; k < h; ++k) {
+            if (k % 2 == 0 && h > 1 && doubles_exactly(k / 2, direction)) {
+                cache[h + k] = cache[h / 2 + k / 2]; // evaluated in an earlier stage
+                continue;
+            }
+            angles[pending] = twiddle_angle(k, direction, h);
+            where[pending] = h + k;
+            if (++pending == chunk_points) flush();
+        }
+        flush(); // the next stage copies from this one
     }
 }
 
@@ -202,7 +239,7 @@ inline __attribute__((always_inline)) void stages(std::int32_t n, complex_point*
     // Stages h < block, block by block, from one set of twiddles: the
     // twiddles of stage h at offset h (offsets 1 .. block-1).
     twiddle_factor cache[block_points];
-    for (std::int32_t h = 1; h < block; h *= 2) stage_twiddles(direction, h, 0, h, cache + h);
+    fill_block_twiddles(direction, block, cache);
     for (std::int32_t base = 0; base < n; base += block) {
         complex_point* p = x + base;
         K::pairs(p, block, cache[1]);

@@ -21,6 +21,10 @@
 #include <cmath>
 #include <cstring>
 
+// The four-lane vectors below never cross a call that is not inlined, so the
+// note about their calling convention without AVX does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace transform {
 namespace {
 
@@ -199,23 +203,13 @@ constexpr double c2 = -inverse_factorial(2), c4 = inverse_factorial(4), c6 = -in
 // - reduction: x - n*p1 is exact (Sterbenz, or n = 0), n*p2 is exact, the
 //   two remaining subtractions and n*p3 add at most 2^-52 |r| + 2^-105, the
 //   three-piece constant at most 652 * 2^-122;
-// - Taylor truncation below 2^-62 relative; Horner evaluation of the
-//   tail plus the last addition a few units of 2^-53 relative;
+// - Taylor truncation below 2^-62 relative; the evaluation of the tail
+//   (|tail| < 0.11 of the result) plus the last addition a few units of
+//   2^-53 relative;
 // - |sin' |, |cos'| <= 1 carry the reduction error over unchanged.
-// Altogether below 2^-48 |y| + 2^-103; the decision uses 16 times that.
-inline double certain_margin(double y) { return std::fabs(y) * 0x1p-44 + 0x1p-90; }
+// Altogether below 2^-48 |y| + 2^-103; the decision (certify) uses a
+// margin of 16 times that, 2^-44 |y| + 2^-90.
 
-// True when rounding y to single gives the correctly rounded value of any
-// number within certain_margin(y) of y.
-inline bool certain(double y, float f) {
-    if (!(std::fabs(y) >= 0x1p-60)) return false;
-    const double g = y - static_cast<double>(f); // exact
-    const float fn = neighbour(f, g);
-    const double half = std::fabs(static_cast<double>(fn) - static_cast<double>(f)) * 0.5;
-    return std::fabs(g) + certain_margin(y) < half;
-}
-
-constexpr std::size_t chunk = 64;
 constexpr std::size_t lanes = 4;
 
 // Four lanes of plain IEEE double operations (compiled to AVX registers
@@ -229,24 +223,16 @@ inline __attribute__((always_inline)) void fast_evaluate(v4d x, v4d& sin_x, v4d&
     const v4d n = (q + magic) - magic; // nearest integer
     const v4d r = ((x - n * p1) - n * p2) - n * p3;
     const v4d z = r * r;
-    v4d sp = v4d{} + s17;
-    sp = s15 + z * sp;
-    sp = s13 + z * sp;
-    sp = s11 + z * sp;
-    sp = s9 + z * sp;
-    sp = s7 + z * sp;
-    sp = s5 + z * sp;
-    sp = s3 + z * sp;
+    // Estrin's scheme: short dependency chains, the same truncated series.
+    const v4d z2 = z * z;
+    const v4d z4 = z2 * z2;
+    const v4d sa = (s3 + z * s5) + z2 * (s7 + z * s9);
+    const v4d sb = (s11 + z * s13) + z2 * (s15 + z * s17);
+    const v4d sp = sa + z4 * sb;
     const v4d s = r + (r * z) * sp;
-    v4d cp = v4d{} + c18;
-    cp = c16 + z * cp;
-    cp = c14 + z * cp;
-    cp = c12 + z * cp;
-    cp = c10 + z * cp;
-    cp = c8 + z * cp;
-    cp = c6 + z * cp;
-    cp = c4 + z * cp;
-    cp = c2 + z * cp;
+    const v4d ca = (c2 + z * c4) + z2 * (c6 + z * c8);
+    const v4d cb = (c10 + z * c12) + z2 * (c14 + z * c16);
+    const v4d cp = ca + z4 * (cb + (z4 * z2) * c18);
     const v4d c = 1.0 + z * cp;
     // The quadrant is the low bits of the integer n, read from the magic sum.
     const v4i quadrant = (v4i)(q + magic); // a vector cast reinterprets the bits
@@ -257,37 +243,61 @@ inline __attribute__((always_inline)) void fast_evaluate(v4d x, v4d& sin_x, v4d&
     cos_x = ((quadrant + 1) & 2) != 0 ? -cos_sel : cos_sel;
 }
 
-// Evaluated a chunk at a time so that the polynomial part runs four lanes
-// wide; the rounding decision is per angle.
+using v4f = float __attribute__((vector_size(16)));
+using v4s = std::int32_t __attribute__((vector_size(16)));
+
+inline __attribute__((always_inline)) v4d magnitude(v4d v) {
+    return (v4d)((v4i)v & 0x7FFFFFFFFFFFFFFF);
+}
+
+// Rounds y to single (f) and tells, per lane, whether that is certainly the
+// correctly rounded value of every number within the margin of y:
+// rounding is monotonic, so when y - margin and y + margin round to the same
+// single, so does everything between them. (The two sums are rounded, but by
+// at most 2^-53 |y|, far inside the margin.)
+inline __attribute__((always_inline)) v4s certify(v4d y, v4f& f) {
+    const v4d ay = magnitude(y);
+    const v4d margin = ay * 0x1p-44 + 0x1p-90;
+    f = __builtin_convertvector(y, v4f);
+    const v4f below = __builtin_convertvector(y - margin, v4f);
+    const v4f above = __builtin_convertvector(y + margin, v4f);
+    return (below == above) & __builtin_convertvector(ay >= 0x1p-60, v4s);
+}
+
+constexpr std::size_t chunk = 64;
+
+// A chunk at a time: first the fast evaluation and its certificate, four
+// lanes wide and without branches (so that independent lanes overlap), then
+// the results, with the slow path for every lane the fast path could not
+// decide (also the angle 0 and angles beyond the fast range).
 inline __attribute__((always_inline)) void twiddles_body(const float* angles, std::size_t count,
                                                          twiddle_factor* out) {
-    alignas(32) double ys[chunk];
-    alignas(32) double yc[chunk];
+    alignas(32) float cos_f[chunk];
+    alignas(32) float sin_f[chunk];
+    alignas(32) std::int32_t decided[chunk];
     for (std::size_t base = 0; base < count; base += chunk) {
         const std::size_t m = count - base < chunk ? count - base : chunk;
+        alignas(16) float a[chunk] = {};
+        std::memcpy(a, angles + base, m * sizeof(float));
         for (std::size_t i = 0; i < m; i += lanes) {
-            v4d x{};
-            for (std::size_t l = 0; l < lanes; ++l) {
-                const double a = i + l < m ? angles[base + i + l] : 0.0;
-                x[l] = std::fabs(a) <= fast_limit ? a : 0.0; // others go to the slow path
-            }
+            v4f af;
+            std::memcpy(&af, a + i, sizeof af);
+            v4d x = __builtin_convertvector(af, v4d);
+            const v4i in_range = (magnitude(x) <= fast_limit) & (x != 0);
+            x = in_range != 0 ? x : v4d{};
+            const v4s in_range_s = __builtin_convertvector(in_range, v4s);
             v4d s;
             v4d c;
             fast_evaluate(x, s, c);
-            std::memcpy(ys + i, &s, sizeof s);
-            std::memcpy(yc + i, &c, sizeof c);
+            v4f fs;
+            v4f fc;
+            const v4s ok = certify(s, fs) & certify(c, fc) & in_range_s;
+            std::memcpy(sin_f + i, &fs, sizeof fs);
+            std::memcpy(cos_f + i, &fc, sizeof fc);
+            std::memcpy(decided + i, &ok, sizeof ok);
         }
-        for (std::size_t i = 0; i < m; ++i) {
-            const float a = angles[base + i];
-            const float fs = static_cast<float>(ys[i]);
-            const float fc = static_cast<float>(yc[i]);
-            if (std::fabs(a) <= static_cast<float>(fast_limit) && a != 0 && certain(ys[i], fs) &&
-                certain(yc[i], fc)) {
-                out[base + i] = {fc, fs};
-            } else {
-                out[base + i] = twiddle_precise(a);
-            }
-        }
+        for (std::size_t i = 0; i < m; ++i)
+            out[base + i] = decided[i] != 0 ? twiddle_factor{cos_f[i], sin_f[i]} : twiddle_precise(angles[base + i]);
     }
 }
 
