@@ -97,7 +97,7 @@ TEST_F(Prepare, RoundTripGivesTheSamplesBack) {
     EXPECT_EQ(back.s.t, 2.0f);
     for (int k = 0; k < 4; ++k) {
         EXPECT_EQ(back.lines[k].axis, 0.5f * k);
-        EXPECT_NEAR(back.lines[k].first, k + 1.0, 1e-6) << k;
+        EXPECT_EQ(back.lines[k].first, k + 1.0) << k;
         EXPECT_LT(std::fabs(back.lines[k].second), 2e-7) << k;
     }
 }
