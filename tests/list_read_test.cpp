@@ -101,7 +101,7 @@ public:
             default: {
                 const std::string& t = texts_[i];
                 if (t.find_first_not_of(text_sentinel) == std::string::npos) {
-                    out.push_back("-");
+                    out.emplace_back("-");
                 } else {
                     out.push_back(t.substr(0, t.find_last_not_of(' ') + 1)); // padding must be blanks
                 }
