@@ -27,11 +27,11 @@
 namespace {
 
 constexpr std::size_t count = std::size_t{1} << 20;
-constexpr int runs = 7;
+constexpr int runs = 15;
 
 volatile std::uint64_t sink;
 
-// Median over the runs of the ns per value of `convert` over `values`.
+// Fastest run (the machine is shared; slower runs are other work) of the ns per value of `convert` over `values`.
 template <class T, class Convert>
 double ns_per_value(const std::vector<T>& values, Convert convert) {
     std::vector<char> out(64);
@@ -48,7 +48,7 @@ double ns_per_value(const std::vector<T>& values, Convert convert) {
         times.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / static_cast<double>(values.size()));
     }
     std::sort(times.begin(), times.end());
-    return times[runs / 2];
+    return times.front();
 }
 
 void line(const char* what, double ns) { std::printf("  %-58s %7.1f ns/value\n", what, ns); }
@@ -80,7 +80,7 @@ int main() {
     const auto item_single = [](float v, char* out) { recordio::real_item_text(v, out); };
     const auto snprintf_single = [](float v, char* out) { std::snprintf(out, 64, "%15.7E", static_cast<double>(v)); };
 
-    std::printf("number_output: %zu values per set, median of %d runs\n", count, runs);
+    std::printf("number_output: %zu values per set, fastest of %d runs\n", count, runs);
     const double s_snprintf = ns_per_value(axis, snprintf_single);
     const double d_mix_snprintf = ns_per_value(mix, snprintf_e);
     const double d_full_snprintf = ns_per_value(full, snprintf_e);

@@ -28,6 +28,7 @@
 // check hold the two paths identical.
 #include "recordio/real_item_text.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cassert>
@@ -35,6 +36,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
@@ -130,38 +132,52 @@ struct pow5_table {
 };
 constexpr pow5_table pow5;
 
-// a * 10^p split into its integer part and how its fraction compares to 1/2.
+constexpr char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// a * 10^p as its integer part and the state of its fraction, which decides
+// the rounding. Kept as flags combined without branches: the rounding
+// direction of consecutive values is as good as random.
 struct scaled {
     std::uint64_t floor = 0;
-    int half = -1;             // fraction < 1/2: -1, exactly 1/2: 0, above: 1
+    bool above_half = false;   // fraction > 1/2
+    bool exactly_half = false; // fraction = 1/2
     bool fraction_zero = true;
 
-    std::uint64_t rounded() const { return floor + ((half > 0 || (half == 0 && (floor & 1) != 0)) ? 1 : 0); }
+    // Nearest integer, ties to the even one.
+    std::uint64_t rounded() const {
+        return floor + static_cast<std::uint64_t>(above_half | (exactly_half & ((floor & 1) != 0)));
+    }
 
-    // The same for a * 10^(p - 1). The dropped digit and the old fraction
-    // are the new fraction (digit + fraction) / 10.
+    // The same for a * 10^(p - 1): the dropped digit and the old fraction
+    // make the new fraction (digit + fraction) / 10.
     scaled divided_by_ten() const {
+        const std::uint64_t digit = floor % 10;
         scaled s;
-        const unsigned digit = static_cast<unsigned>(floor % 10);
         s.floor = floor / 10;
-        s.half = digit < 5 ? -1 : digit > 5 ? 1 : (fraction_zero ? 0 : 1);
-        s.fraction_zero = digit == 0 && fraction_zero;
+        s.above_half = (digit > 5) | ((digit == 5) & !fraction_zero);
+        s.exactly_half = (digit == 5) & fraction_zero;
+        s.fraction_zero = (digit == 0) & fraction_zero;
         return s;
     }
 };
 
-// a = m * 2^q (m > 0). Computes a * 10^p exactly; false when the product
-// does not fit the 128-bit computation or the integer part exceeds 64 bits.
-bool scale(std::uint64_t m, int q, int p, scaled& out) {
+// a = m * 2^q (m > 0, of m_width bits). Computes a * 10^p exactly; false
+// when the product does not fit the 128-bit computation or the integer part
+// exceeds 64 bits.
+bool scale(std::uint64_t m, int m_width, int q, int p, scaled& out) {
     if (p < 0 || p > max_pow5) return false;
-    if (std::bit_width(m) + pow5.width[p] > 128) return false;
+    if (m_width + pow5.width[p] > 128) return false;
     const u128 product = static_cast<u128>(m) * pow5.value[p];
     const int shift = q + p; // a * 10^p = product * 2^shift
     if (shift >= 0) {
         if (shift >= 64) return false;
         if (product >> (64 - shift) != 0) return false;
         out.floor = static_cast<std::uint64_t>(product << shift);
-        out.half = -1;
+        out.above_half = false;
+        out.exactly_half = false;
         out.fraction_zero = true;
         return true;
     }
@@ -169,11 +185,14 @@ bool scale(std::uint64_t m, int q, int p, scaled& out) {
     if (down >= 128) return false;
     const u128 integer = product >> down;
     if ((integer >> 64) != 0) return false;
-    const u128 fraction = product & ((static_cast<u128>(1) << down) - 1);
-    const u128 half = static_cast<u128>(1) << (down - 1);
+    // The first bit below the point, and whether any bit below it is set.
+    const bool half_bit = ((product >> (down - 1)) & 1) != 0;
+    const u128 rest = product & ((static_cast<u128>(1) << (down - 1)) - 1);
+    const bool rest_zero = (static_cast<std::uint64_t>(rest) | static_cast<std::uint64_t>(rest >> 64)) == 0;
     out.floor = static_cast<std::uint64_t>(integer);
-    out.half = fraction < half ? -1 : fraction == half ? 0 : 1;
-    out.fraction_zero = fraction == 0;
+    out.above_half = half_bit & !rest_zero;
+    out.exactly_half = half_bit & rest_zero;
+    out.fraction_zero = !half_bit & rest_zero;
     return true;
 }
 
@@ -278,6 +297,94 @@ typename K::value_type magnitude_of(typename K::bits_type bits) {
     return std::bit_cast<typename K::value_type>(static_cast<typename K::bits_type>(bits & ~sign_bit));
 }
 
+// The fast texts are built in registers and stored straight into the field:
+// the rounded integer n (n < 10^B, B = d + 1 in both forms) becomes a word of
+// B ASCII digits, first digit in the lowest byte, and the forms are cut from
+// it with shifts and masks, so that no branch depends on the digits and no
+// small store is read back wider.
+template <class K>
+constexpr int block = K::d + 1;
+
+template <class K>
+using digit_word = std::conditional_t<block<K> == 8, std::uint64_t, u128>;
+
+constexpr std::uint64_t repeat_byte(unsigned char c) { return 0x0101010101010101ULL * c; }
+
+// x < 10^8 as 8 digit values, one per byte, first digit lowest. Each step
+// divides the lanes of the word at once by a multiply and shift that is
+// exact for the lane's range (below 10^4 for /100, below 100 for /10).
+std::uint64_t digit_bytes_8(std::uint32_t x) {
+    const std::uint64_t lanes32 = (x / 10000) | (static_cast<std::uint64_t>(x % 10000) << 32);
+    const std::uint64_t hundreds = ((lanes32 * 10486) >> 20) & 0x0000007F0000007FULL;
+    const std::uint64_t lanes16 = hundreds | ((lanes32 - hundreds * 100) << 16);
+    const std::uint64_t tens = ((lanes16 * 103) >> 10) & 0x000F000F000F000FULL;
+    return tens | ((lanes16 - tens * 10) << 8);
+}
+
+template <class K>
+digit_word<K> ascii_digits(std::uint64_t n) {
+    if constexpr (block<K> == 8) {
+        return digit_bytes_8(static_cast<std::uint32_t>(n)) + repeat_byte('0');
+    } else {
+        static_assert(block<K> == 16);
+        const std::uint64_t high = digit_bytes_8(static_cast<std::uint32_t>(n / 100000000)) + repeat_byte('0');
+        const std::uint64_t low = digit_bytes_8(static_cast<std::uint32_t>(n % 100000000)) + repeat_byte('0');
+        return high | (static_cast<u128>(low) << 64);
+    }
+}
+
+// Fixed form of n / 10^decimals, 10^(d-1) <= n < 10^(d+1). With the field's
+// columns w - (e + 2) = B + 3, the digits before the period always start at
+// column 3 (counting from 1) and the decimals end at column B + 3, so the
+// text is the digit word with a period let in: byte j of the word stays for
+// j < B - decimals, moves up one otherwise.
+template <class K>
+void write_fixed_fast(bool negative, std::uint64_t n, int decimals, char* out) {
+    using word = digit_word<K>;
+    constexpr int b = block<K>;
+    static_assert(K::w - (K::e + 2) == b + 3);
+    const word digits = ascii_digits<K>(n);
+    const word kept = ~word{0} >> (8 * decimals); // bytes 0 .. B - decimals - 1
+    word text = (digits & kept) | ((digits << 8) & ~kept);
+    const int period_shift = 8 * (b - decimals); // the period's byte; none in the word when decimals = 0
+    const word period_mask = decimals > 0 ? word{0xFF} << period_shift : word{0};
+    const word period = decimals > 0 ? word{'.'} << period_shift : word{0};
+    text = (text & ~period_mask) | period;
+    const char last = decimals > 0 ? static_cast<char>(digits >> (8 * (b - 1))) : '.';
+    // A leading zero (n < 10^d) is a blank, except for the 0 before the
+    // period of a value below 1 (decimals = d).
+    const bool blank_zero = n < pow10_u64(K::d) && decimals != K::d;
+    text = blank_zero ? ((text & ~word{0xFF}) | word{' '}) : text;
+
+    std::memset(out, ' ', K::w); // constant size: a few wide stores
+    std::memcpy(out + 2, &text, b);
+    out[2 + b] = last;
+    out[blank_zero ? 2 : 1] = negative ? '-' : ' ';
+}
+
+// Exponent form of n * 10^(x - d), 10^d <= n < 10^(d+1): "D.DDD...E+XX"
+// from column 3 (2 for the sign).
+template <class K>
+void write_exponent_fast(bool negative, std::uint64_t n, int x, char* out) {
+    const digit_word<K> digits = ascii_digits<K>(n);
+    out[0] = ' ';
+    out[1] = negative ? '-' : ' ';
+    std::memcpy(out + 3, &digits, block<K>);
+    out[2] = static_cast<char>(digits);
+    out[3] = '.';
+    char* p = out + 3 + block<K>;
+    p[0] = 'E';
+    p[1] = x < 0 ? '-' : '+';
+    const unsigned magnitude = static_cast<unsigned>(x < 0 ? -x : x);
+    if constexpr (K::e == 3) {
+        p[2] = static_cast<char>('0' + magnitude / 100);
+        std::memcpy(p + 3, digit_pairs + 2 * (magnitude % 100), 2);
+    } else {
+        static_assert(K::e == 2);
+        std::memcpy(p + 2, digit_pairs + 2 * magnitude, 2);
+    }
+}
+
 template <class K>
 void item_text(typename K::value_type value, char* out) {
     using bits_type = typename K::bits_type;
@@ -287,77 +394,67 @@ void item_text(typename K::value_type value, char* out) {
     const bool negative = (bits & sign_bit) != 0;
     const bits_type magnitude = bits & ~sign_bit;
 
-    // a = m * 2^q, m without trailing zero bits.
+    // a = m * 2^q with m of m_width bits, and 2^b <= a < 2^(b+1).
     const int biased = static_cast<int>(magnitude >> K::fraction_bits);
     std::uint64_t m = magnitude & ((bits_type{1} << K::fraction_bits) - 1);
     int q = 1 - K::exponent_bias - K::fraction_bits;
+    int m_width = K::fraction_bits + 1;
     if (biased != 0) {
         m |= std::uint64_t{1} << K::fraction_bits;
         q = biased - K::exponent_bias - K::fraction_bits;
+    } else {
+        m_width = static_cast<int>(std::bit_width(m));
     }
-    const int zeros = std::countr_zero(m);
-    m >>= zeros;
-    q += zeros;
+    const int b = m_width - 1 + q;
+    // The decimal exponent of a is floor(b log10 2) or one more (78913 / 2^18
+    // is log10 2 closely enough for |b| < 1650).
+    const int x_low = (b * 78913) >> 18;
 
     if (magnitude >= K::first_reaching[0] && magnitude < K::first_reaching[K::d + 1]) {
         // Fixed form. k: how many of 1, 10, ..., 10^(d-1) the first rounding
-        // reaches.
-        int k = 0;
-        for (int j = 1; j <= K::d; ++j) k += magnitude >= K::first_reaching[j] ? 1 : 0;
+        // reaches; first_reaching[j] is about 10^(j-1), so k is x_low + 1 or
+        // one more, and 0 below 1.
+        int k = std::clamp(x_low + 1, 0, K::d);
+        k += magnitude >= K::first_reaching[k + 1] ? 1 : 0;
         const int decimals = K::d - k;
         scaled s;
-        char text[48];
-        if (scale(m, q, decimals, s)) {
-            char digits[24];
-            const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, s.rounded());
-            (void)ec;
-            const int count = static_cast<int>(end - digits);
-            const int integer_digits = count - decimals;
-            std::size_t n = 0;
-            if (integer_digits <= 0) {
-                text[n++] = '0';
-                text[n++] = '.';
-                for (int i = integer_digits; i < 0; ++i) text[n++] = '0';
-                std::memcpy(text + n, digits, static_cast<std::size_t>(count));
-                n += static_cast<std::size_t>(count);
-            } else {
-                std::memcpy(text, digits, static_cast<std::size_t>(integer_digits));
-                n = static_cast<std::size_t>(integer_digits);
-                text[n++] = '.';
-                std::memcpy(text + n, digits + integer_digits, static_cast<std::size_t>(decimals));
-                n += static_cast<std::size_t>(decimals);
-            }
-            write_fixed<K>(negative, {text, n}, out);
-        } else {
-            exact_mode_scope exact;
-            const auto r = std::to_chars(text, text + sizeof text - 1, magnitude_of<K>(magnitude),
-                                         std::chars_format::fixed, decimals);
-            write_fixed<K>(negative, with_period(text, r.ptr, decimals), out);
+        if (scale(m, m_width, q, decimals, s)) {
+            write_fixed_fast<K>(negative, s.rounded(), decimals, out);
+            return;
         }
+        char text[48];
+        exact_mode_scope exact;
+        const auto r = std::to_chars(text, text + sizeof text - 1, magnitude_of<K>(magnitude),
+                                     std::chars_format::fixed, decimals);
+        write_fixed<K>(negative, with_period(text, r.ptr, decimals), out);
         return;
     }
 
-    // Exponent form. 2^b <= a < 2^(b+1), so the decimal exponent x of a is
-    // floor(b log10 2) or one more (78913 / 2^18 is log10 2 closely enough
-    // for |b| < 1650).
+    // Exponent form.
     constexpr std::uint64_t top = pow10_u64(K::d + 1);
-    const int b = static_cast<int>(std::bit_width(m)) - 1 + q;
-    int x = (b * 78913) >> 18;
+    // Without its trailing zero bits m leaves more room for 5^p: a widened
+    // single-precision value has at most 24 significant bits.
+    const int zeros = std::countr_zero(m);
+    m >>= zeros;
+    q += zeros;
+    m_width -= zeros;
+    int x = x_low;
     scaled s;
-    if (scale(m, q, K::d - x, s)) {
-        if (s.floor >= top) {
-            s = s.divided_by_ten();
-            ++x;
-        }
+    if (scale(m, m_width, q, K::d - x, s)) {
+        // x one too low: drop a digit (selected, not branched on).
+        const bool over = s.floor >= top;
+        const scaled t = s.divided_by_ten();
+        s.floor = over ? t.floor : s.floor;
+        s.above_half = over ? t.above_half : s.above_half;
+        s.exactly_half = over ? t.exactly_half : s.exactly_half;
+        x += over ? 1 : 0;
         assert(s.floor >= top / 10 && s.floor < top);
         std::uint64_t n = s.rounded();
         if (n == top) { // rounded up into a new leading digit
             n = top / 10;
             ++x;
         }
-        char digits[24];
-        std::to_chars(digits, digits + sizeof digits, n);
-        write_exponent<K>(negative, digits, x, out);
+        write_exponent_fast<K>(negative, n, x, out);
         return;
     }
     char text[64];
