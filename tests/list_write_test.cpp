@@ -96,6 +96,8 @@ TEST(ListWrite, LimitsBelowTheItemWidths) {
     EXPECT_EQ(list_records(result_line, 20), (records{axis + " ,", first, " ,", second}));
     EXPECT_EQ(list_records(result_line, 10), (records{axis, " ,", first, " ,", second}));
     EXPECT_EQ(list_records(result_line, 1), (records{axis, ",", first, ",", second}));
+    std::string items = axis + "," + first + "," + second;
+    std::erase(items, ' ');
     for (std::int32_t limit = 1; limit <= 23; ++limit) {
         std::string joined;
         for (const std::string& rec : list_records(result_line, limit)) {
@@ -103,8 +105,6 @@ TEST(ListWrite, LimitsBelowTheItemWidths) {
             joined += rec;
         }
         std::erase(joined, ' ');
-        std::string items = axis + "," + first + "," + second;
-        std::erase(items, ' ');
         EXPECT_EQ(joined, items) << limit;
     }
 }
