@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -101,7 +102,11 @@ complex_point* obtain_sample_buffer(std::int32_t fft_length) {
     return static_cast<complex_point*>(memory);
 }
 
-void release_sample_buffer(complex_point* buffer) { ::operator delete(buffer, std::align_val_t{16}); }
+// Releases the sample buffer, also when a report that a test intercepts
+// unwinds the run instead of ending the process.
+struct release_sample_buffer {
+    void operator()(complex_point* buffer) const noexcept { ::operator delete(buffer, std::align_val_t{16}); }
+};
 
 } // namespace
 
@@ -148,7 +153,8 @@ void transform_file(std::int32_t point_count, std::int32_t fft_length, std::int3
                     std::string_view input_path, std::string_view output_path) {
     check_settings(point_count, fft_length);
 
-    complex_point* const buffer = obtain_sample_buffer(fft_length);
+    std::unique_ptr<complex_point, release_sample_buffer> owned_buffer(obtain_sample_buffer(fft_length));
+    complex_point* const buffer = owned_buffer.get();
 
     recordio::unit& samples = recordio::open_unit(sample_unit, input_path);
     const sample_range range = read_samples(samples, point_count, direction, buffer);
@@ -161,7 +167,7 @@ void transform_file(std::int32_t point_count, std::int32_t fft_length, std::int3
     write_results(results, fft_length, direction, s, buffer);
     recordio::close_unit(result_unit);
 
-    release_sample_buffer(buffer);
+    owned_buffer.reset();
 }
 
 } // namespace transform
