@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -175,6 +177,37 @@ TEST(Faults, UnreadableSampleFileIsError9ForAnUnprivilegedUser) {
     const auto r = d.run({}, false, /*unprivileged=*/true); // no file may change
     EXPECT_EQ(r.exit_status, 9);
     EXPECT_EQ(r.err, severe_line(9, "permission to access file denied", 15, d.abs("s.csv")));
+}
+
+// A file system without open-file-description locks refuses them with an
+// error of its own; such files must still be read and written as usual. Only
+// a lock held by another process (EAGAIN) makes the result file read-only.
+TEST(Faults, FilesWhoseLocksAreNotSupportedStillOpen) {
+    const std::string whole = reference_result(8);
+    struct lock_case {
+        int refusal;
+        int status;
+    };
+    for (const lock_case c : {lock_case{ENOLCK, 0}, lock_case{EINVAL, 0}, lock_case{EAGAIN, 47}}) {
+        SCOPED_TRACE(std::strerror(c.refusal));
+        run_dir d;
+        d.put("setting.ini", settings(8, "r.csv"));
+        d.put("s.csv", samples(8));
+        d.put("r.csv", "an old result\r\n");
+        test_support::run_options o;
+        o.cwd = d.path("");
+        o.set_env.emplace_back("FOR_DISABLE_STACK_TRACE", "1");
+        o.args = {std::to_string(c.refusal), FOURIER_BINARY};
+        const auto r = test_support::run_program(std::string(TEST_DRIVER_DIR) + "/lock_refusing_exec", o);
+        EXPECT_EQ(r.exit_status, c.status);
+        if (c.status == 0) {
+            EXPECT_EQ(r.err, "");
+            EXPECT_TRUE(same_bytes(d.get("r.csv"), whole));
+        } else {
+            EXPECT_EQ(r.err, severe_line(47, "write to READONLY file", 16, d.abs("r.csv")));
+            EXPECT_EQ(d.get("r.csv"), "an old result\r\n");
+        }
+    }
 }
 
 // --- Console events at random moments --------------------------------------
