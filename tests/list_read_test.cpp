@@ -259,8 +259,8 @@ TEST_P(ListRead, CharacterValues)
         {b2049 + "b\n", "t", {"-"}, err_syntax},
         {"'" + b2049 + "'\n", "t", {b2049.substr(0, 300)}},
         {"'" + b2049 + "b'\n", "t", {"-"}, err_syntax},
-        {"'" + std::string(4098, '\'') + "'\n", "t", {std::string(300, '\'')}}, // 2049 doubled
-        {"'" + b2049.substr(0, 1000) + "\n" + b2049.substr(1000) + "'\n", "t", {b2049.substr(0, 300)}},
+        {std::string("'").append(4098, '\'').append("'\n"), "t", {std::string(300, '\'')}}, // 2049 doubled
+        {std::string("'").append(b2049, 0, 1000).append("\n").append(b2049, 1000).append("'\n"), "t", {b2049.substr(0, 300)}},
         {"abcdefg ab\n", "ss", {"abcde", "ab"}},
         // Delimited values: doubled delimiters, the other delimiter, record ends, no separator after.
         {"'it''s' \"say \"\"hi\"\"\" 'a\"b'\n", "ttt", {"it's", "say \"hi\"", "a\"b"}},
