@@ -425,7 +425,24 @@ TEST(ListReadRoutes, SameValuesOnRandomSampleLines)
         char buf[64];
         const double v = std::bit_cast<double>(rng()) ;
         const double m = std::ldexp(static_cast<double>(rng() % 2000000) - 1000000.0, static_cast<int>(rng() % 40) - 30);
-        switch (rng() % 9) {
+        const auto digit_string = [&](std::size_t n) {
+            std::string d;
+            for (std::size_t k = 0; k < n; ++k) d += static_cast<char>('0' + rng() % 10);
+            return d;
+        };
+        switch (rng() % 11) {
+        case 9: {
+            // Around the bounds of the one-operation conversion: 15 to 21
+            // digits, leading zeros, exponents up to 25 either way.
+            std::string d = std::string(rng() % 3 == 0 ? rng() % 24 : 0, '0') + digit_string(15 + rng() % 7);
+            d.insert(rng() % (d.size() + 1), 1, '.');
+            if (rng() % 2 == 0) d.append("e").append(std::to_string(static_cast<int>(rng() % 51) - 25));
+            return (rng() % 2 == 0 ? "-" : "") + d;
+        }
+        case 10: {
+            static const char* const zeros[] = {"-0", "-0.000", "+0.", "-.0e-7", "0e99999999999", "-0E+30", "1e99999999999"};
+            return zeros[rng() % std::size(zeros)];
+        }
         case 0: std::snprintf(buf, sizeof buf, "%.9g", m); break;
         case 1: std::snprintf(buf, sizeof buf, "%.17g", m); break;
         case 2: std::snprintf(buf, sizeof buf, "%.8E", m); break;

@@ -381,6 +381,84 @@ TEST(DecimalConversion, MillionRandomStringsAgreeWithStrtod)
     EXPECT_GT(counted_subnormal, 1000U);
 }
 
+// Values of at most 19 significant digits with an exponent within 22 of the
+// digits are converted by one exact multiplication or division; the edges
+// of that shape, and the neighbours just outside it that must go the long
+// way, all give the correctly rounded value.
+TEST(DecimalToDouble, EdgesOfTheShortExactRoute)
+{
+    const struct {
+        const char* text;
+        std::uint64_t bits;
+    } cases[] = {
+        {"9007199254740991", 0x433FFFFFFFFFFFFF},   // 2^53 - 1: short
+        {"9007199254740992", 0x4340000000000000},   // 2^53: long way
+        {"9007199254740993", 0x4340000000000000},   // halfway, to even
+        {"9007199254740995", 0x4340000000000002},
+        {"1e22", 0x4480F0CF064DD592}, {"1e23", 0x44B52D02C7E14AF6}, // 10^23 is not exact
+        {"9007199254740991e22", 0x47D0F0CF064DD591},
+        {"1e-22", 0x3B5E392010175EE6}, {"1e-23", 0x3B282DB34012B251},
+        {"4.9e-22", 0x3B8282FD3D0E5086},
+        {"0.0000000000000000000001", 0x3B5E392010175EE6}, // 21 leading zeros, q = -22
+        {"1234567890123456789", 0x43B12210F47DE981},      // 19 digits, w >= 2^53
+        {"12345678901234567890e-1", 0x43B12210F47DE981},  // 20 digits
+        {"0.000122070312", 0x3F1FFFFFFDCD0CD0}, {"-0.648279323", 0xBFE4BEB4475EA81B},
+        {"0.1", 0x3FB999999999999A}, {"-0.3", 0xBFD3333333333333},
+        {"000000000000000000000001.5", 0x3FF8000000000000}, // leading zeros are not significant
+        {"1.50000000000000000000", 0x3FF8000000000000},     // trailing zeros are
+        {"-0", 0x8000000000000000}, {"-0.000e-5", 0x8000000000000000}, {"-.0d30", 0x8000000000000000},
+        {"0e-99", 0}, {"+0.0", 0},
+    };
+    for (const auto& c : cases) {
+        const double_outcome r = convert_double(c.text);
+        EXPECT_EQ(r.status, ok) << c.text;
+        EXPECT_EQ(r.bits, c.bits) << std::hex << c.text << " gave " << r.bits;
+        EXPECT_EQ(r.bits, std::bit_cast<std::uint64_t>(std::strtod(c.text, nullptr)))
+            << c.text << ": the table itself disagrees with strtod";
+    }
+}
+
+// Random texts of the shapes the short route takes (and just past its
+// bounds: 19 and 20 digits, w around 2^53, exponents up to 25), against
+// glibc's strtod in the default mode, as double and as single items.
+TEST(DecimalConversion, ShortShapesAgreeWithStrtod)
+{
+    std::mt19937_64 rng(2024);
+    std::size_t failures = 0;
+    for (int i = 0; i < 400'000; ++i) {
+        std::string digits;
+        if (i % 7 == 0) {
+            // Near 2^53, where the exact integer range ends.
+            digits = std::to_string((1ULL << 53) + rng() % 64 - 32);
+        } else {
+            const std::size_t n = 1 + rng() % 20;
+            for (std::size_t k = 0; k < n; ++k) digits += static_cast<char>('0' + rng() % 10);
+        }
+        const std::size_t lead = rng() % 4 == 0 ? rng() % 25 : 0;
+        digits.insert(0, lead, '0');
+        const std::size_t point = rng() % (digits.size() + 2); // past the end: no period
+        std::string text = rng() % 3 == 0 ? "-" : (rng() % 5 == 0 ? "+" : "");
+        if (point <= digits.size()) digits.insert(point, 1, '.');
+        text += digits;
+        if (digits == ".") text += '0';
+        if (rng() % 2 == 0) text.append("e").append(std::to_string(static_cast<int>(rng() % 51) - 25));
+        const double ref = std::strtod(text.c_str(), nullptr);
+        const double_outcome d = convert_double(text);
+        if (d.status != ok || d.bits != std::bit_cast<std::uint64_t>(ref)) {
+            if (++failures < 20) ADD_FAILURE() << "double " << text;
+        }
+        const single_outcome f = convert_single(text);
+        const float ref_single = static_cast<float>(ref);
+        const bool single_ok = std::isinf(ref_single)
+                                   ? f.status == range
+                                   : f.status == ok && f.bits == std::bit_cast<std::uint32_t>(ref_single);
+        if (!single_ok) {
+            if (++failures < 20) ADD_FAILURE() << "single " << text;
+        }
+    }
+    EXPECT_EQ(failures, 0U);
+}
+
 // The public decimal-to-binary vectors: binary64 exactly (error where the
 // column is an infinity); binary32 either directly rounded or narrowed from
 // the double, both acceptable, with the number of differences stated.

@@ -321,10 +321,67 @@ private:
 
 constexpr std::size_t fast_route_items = 4;
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A plain decimal number at p ([sign] digits [. digits] [e|E [sign] digits],
+// digits on at least one side of the period), converted to double in the
+// same pass: one exact IEEE operation when its significant digits fit
+// exact_decimal, from_chars otherwise. Returns one past the number, or
+// nullptr when the text is not of that shape or does not convert without
+// error.
+const char* plain_number(const char* p, const char* const end, double& out)
+{
+    constexpr int max_digits = 19;
+    const char* start = p;
+    bool negative = false;
+    if (p != end && (*p == '-' || *p == '+')) {
+        negative = *p == '-';
+        ++p;
+    }
+    std::uint64_t w = 0;
+    int significant = 0; // digits from the first non-zero one
+    std::int64_t q = 0;  // decimal exponent of w
+    const auto digit = [&](char c) {
+        if (significant == 0 && c == '0') return;
+        if (++significant <= max_digits) w = w * 10 + static_cast<std::uint64_t>(c - '0');
+    };
+    const char* digits = p;
+    while (p != end && is_digit(*p)) digit(*p++);
+    bool any_digit = p != digits;
+    if (p != end && *p == '.') {
+        ++p;
+        const char* fraction = p;
+        while (p != end && is_digit(*p)) digit(*p++);
+        q = -static_cast<std::int64_t>(p - fraction);
+        any_digit = any_digit || p != fraction;
+    }
+    if (!any_digit) return nullptr;
+    if (p != end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        bool exponent_negative = false;
+        if (p != end && (*p == '-' || *p == '+')) {
+            exponent_negative = *p == '-';
+            ++p;
+        }
+        const char* exponent = p;
+        std::int64_t e = 0;
+        for (; p != end && is_digit(*p); ++p) {
+            if (e < 1'000'000) e = e * 10 + (*p - '0'); // beyond this only from_chars decides
+        }
+        if (p == exponent) return nullptr;
+        q += exponent_negative ? -e : e;
+    }
+    if (significant <= max_digits && exact_decimal(w, q, negative, out)) return p;
+    if (*start == '+') ++start;
+    const std::from_chars_result r = std::from_chars(start, p, out, std::chars_format::general);
+    if (r.ec != std::errc() || r.ptr != p) return nullptr;
+    return p;
+}
+
 // A statement of real items whose values all stand in its first record as
-// plain decimal numbers ([sign] digits [. digits] [e|E [sign] digits]),
-// separated by blanks or TABs with at most one comma, each converted without
-// error. Assigns nothing and returns false for anything else.
+// plain decimal numbers, separated by blanks or TABs with at most one comma,
+// each converted without error. Assigns nothing and returns false for
+// anything else.
 bool read_reals_fast(std::string_view record, std::span<const list_item> items)
 {
     if (items.size() > fast_route_items) return false;
@@ -334,7 +391,6 @@ bool read_reals_fast(std::string_view record, std::span<const list_item> items)
     const auto skip_blanks = [&] {
         while (p != end && (*p == ' ' || *p == '\t')) ++p;
     };
-    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (items[i].kind != item_kind::real32 && items[i].kind != item_kind::real64) return false;
         skip_blanks();
@@ -342,25 +398,8 @@ bool read_reals_fast(std::string_view record, std::span<const list_item> items)
             ++p;
             skip_blanks();
         }
-        const char* start = p;
-        if (p != end && (*p == '-' || *p == '+')) ++p;
-        const char* digits = p;
-        while (p != end && is_digit(*p)) ++p;
-        bool any_digit = p != digits;
-        if (p != end && *p == '.') {
-            ++p;
-            const char* fraction = p;
-            while (p != end && is_digit(*p)) ++p;
-            any_digit = any_digit || p != fraction;
-        }
-        if (!any_digit) return false;
-        if (p != end && (*p == 'e' || *p == 'E')) {
-            ++p;
-            if (p != end && (*p == '-' || *p == '+')) ++p;
-            const char* exponent = p;
-            while (p != end && is_digit(*p)) ++p;
-            if (p == exponent) return false;
-        }
+        p = plain_number(p, end, values[i]);
+        if (p == nullptr) return false;
         const bool last = i + 1 == items.size();
         if (p == end) {
             if (!last) return false; // the next value is on a later record
@@ -370,9 +409,6 @@ bool read_reals_fast(std::string_view record, std::span<const list_item> items)
             // After the last item nothing more is looked at.
             if (!separator && !(last && (t == '/' || t == ')'))) return false;
         }
-        if (*start == '+') ++start;
-        const std::from_chars_result r = std::from_chars(start, p, values[i], std::chars_format::general);
-        if (r.ec != std::errc() || r.ptr != p) return false;
         if (items[i].kind == item_kind::real32) {
             const float f = round_to_single(values[i]);
             if ((std::bit_cast<std::uint32_t>(f) & 0x7FFFFFFFU) == 0x7F800000U) return false;

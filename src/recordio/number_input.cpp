@@ -1,8 +1,10 @@
-// Decimal text to binary: the syntax of a numeric value is taken apart here,
-// the correctly rounded decimal conversion is std::from_chars (exact for any
-// number of digits; libstdc++ does it with integer arithmetic and exact
-// floating-point steps only, so flush-to-zero and denormals-are-zero do not
-// reach it), and the narrowing to single precision is done on bit patterns.
+// Decimal text to binary: the syntax of a numeric value is taken apart here.
+// A value of at most 19 significant digits with a small exponent is one exact
+// IEEE operation (exact_decimal); every other value goes to std::from_chars
+// (correctly rounded for any number of digits; libstdc++ does it with integer
+// arithmetic and exact floating-point steps only, so flush-to-zero and
+// denormals-are-zero do not reach it). The narrowing to single precision is
+// done on bit patterns.
 #include "recordio/number_input.h"
 
 #include <array>
@@ -148,6 +150,26 @@ std::size_t normalise(const decimal_parts& d, std::array<char, kept_digits + 32>
     return static_cast<std::size_t>(r.ptr - buf.data());
 }
 
+// The value through exact_decimal, when the significant digits (from the
+// first non-zero one) number at most 19 and so fit an unsigned 64-bit w.
+bool short_decimal(const decimal_parts& d, double& out)
+{
+    constexpr int max_digits = 19;
+    std::uint64_t w = 0;
+    int count = 0;
+    const auto take = [&](const char* b, const char* e) {
+        for (const char* p = b; p != e; ++p) {
+            if (count == 0 && *p == '0') continue;
+            if (++count > max_digits) return false;
+            w = w * 10 + static_cast<std::uint64_t>(*p - '0');
+        }
+        return true;
+    };
+    if (!take(d.int_begin, d.int_end) || !take(d.frac_begin, d.frac_end)) return false;
+    const std::int64_t q = d.exponent - static_cast<std::int64_t>(d.frac_end - d.frac_begin);
+    return exact_decimal(w, q, d.negative, out);
+}
+
 } // namespace
 
 double_result decimal_to_double(std::string_view text)
@@ -208,6 +230,7 @@ double_result decimal_to_double(std::string_view text)
     if (p != end) return {}; // characters left over (second exponent, period in the exponent)
 
     double value = 0.0;
+    if (short_decimal(d, value)) return {conversion_status::ok, value};
     std::from_chars_result r{};
     if (d.from_chars_ready) {
         r = std::from_chars(text.data(), end, value, std::chars_format::general);

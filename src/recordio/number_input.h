@@ -3,8 +3,9 @@
 //
 // The results do not depend on the processor's floating-point mode
 // (flush-to-zero, denormals-are-zero): the decimal work is done by
-// std::from_chars, and the narrowing from double to single precision is done
-// on the bit patterns with integer operations.
+// std::from_chars or by one exact IEEE operation whose result is always a
+// normal number (exact_decimal), and the narrowing from double to single
+// precision is done on the bit patterns with integer operations.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,32 @@ struct double_result {
 // optional group "(letters digits _)" a quiet not-a-number whose sign bit is
 // set unless the text begins with '+'.
 double_result decimal_to_double(std::string_view text);
+
+// The short exact conversion of a decimal w * 10^q, where w is the integer
+// formed by the significant digits and q the decimal exponent. It applies
+// when w < 2^53 and |q| <= 22: both w and 10^|q| are then exact doubles, so
+// one IEEE multiplication or division gives the correctly rounded value. The
+// result lies between 10^-22 and 2^53 * 10^22, far inside the normal range,
+// so neither flush-to-zero nor denormals-are-zero can touch it. w = 0 gives a
+// zero of the value's sign for any q. Returns false, leaving `out` alone,
+// when the conversion does not apply.
+inline constexpr double exact_powers_of_ten[23] = {
+    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22,
+};
+
+inline bool exact_decimal(std::uint64_t w, std::int64_t q, bool negative, double& out)
+{
+    constexpr std::uint64_t exact_integer_limit = 1ULL << 53;
+    double v = 0.0;
+    if (w != 0) {
+        if (w >= exact_integer_limit || q < -22 || q > 22) return false;
+        const double significand = static_cast<double>(w);
+        v = q >= 0 ? significand * exact_powers_of_ten[q] : significand / exact_powers_of_ten[-q];
+    }
+    out = negative ? -v : v;
+    return true;
+}
 
 // The single-precision value of a real item, narrowed from the double
 // conversion of the same text (ties to even, subnormals kept).
