@@ -4,7 +4,10 @@
 // against the same file parsed line by line with fgets and strtod, and with a
 // block read and std::from_chars.
 //
-//   number_input [lines]
+//   number_input [lines [method]]
+//
+// With a method ("short", "general", "strtod", "from_chars") only that one
+// runs, for a profile of it.
 //
 // Medians of 5 runs after a warm-up; the file stays in the page cache.
 // list_read runs in the run's flush-to-zero / denormals-are-zero mode, once
@@ -153,15 +156,23 @@ int main(int argc, char** argv)
         {"fgets + strtod", [&] { return with_strtod(path, lines); }},
         {"block read + from_chars", [&] { return with_from_chars(path, lines); }},
     };
-    for (method& m : methods) (void)time_ns(m.run); // warm-up, page cache
+    static const char* const short_names[] = {"short", "general", "strtod", "from_chars"};
+    const std::string only = argc > 2 ? argv[2] : "";
+    const auto wanted = [&](std::size_t i) { return only.empty() || only == short_names[i]; };
+    for (std::size_t i = 0; i < std::size(methods); ++i) {
+        if (wanted(i)) (void)time_ns(methods[i].run); // warm-up, page cache
+    }
     std::vector<std::vector<double>> times(std::size(methods));
     for (int r = 0; r < runs; ++r) {
-        for (std::size_t i = 0; i < std::size(methods); ++i) times[i].push_back(time_ns(methods[i].run) / values);
+        for (std::size_t i = 0; i < std::size(methods); ++i) {
+            if (wanted(i)) times[i].push_back(time_ns(methods[i].run) / values);
+        }
     }
     recordio::set_list_read_fast_route(true);
     std::printf("%zu lines \"x,value\", %.0f values; ns per value (median of %d runs)\n", lines, values, runs);
-    const double strtod_ns = median(times[2]);
+    const double strtod_ns = wanted(2) ? median(times[2]) : 0.0;
     for (std::size_t i = 0; i < std::size(methods); ++i) {
+        if (!wanted(i)) continue;
         const double ns = median(times[i]);
         std::printf("  %-28s %7.2f ns   strtod / this = %.2f\n", methods[i].name, ns, strtod_ns / ns);
     }
