@@ -31,7 +31,6 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -64,11 +63,18 @@ bool is_run_error(std::int32_t n) {
     return row != nullptr && row->severity == recordio::severity::severe;
 }
 
+// A copy of the standard error stream taken before libFuzzer closes it
+// (-close_fd_mask), for this target's own findings.
+int g_messages = STDERR_FILENO;
+
+[[noreturn]] void finding(const std::string& text) {
+    const std::string line = "whole_run_fuzz: " + text + "\n";
+    (void)!::write(g_messages, line.data(), line.size());
+    std::abort();
+}
+
 void check_ending(std::int32_t n) {
-    if (!is_run_error(n)) {
-        std::fprintf(stderr, "the run ended with error %d, which no run may raise\n", n);
-        std::abort();
-    }
+    if (!is_run_error(n)) finding("the run ended with error " + std::to_string(n) + ", which no run may raise");
 }
 
 constexpr std::int32_t no_value = INT_MAX; // what the run driver leaves in an unread integer
@@ -169,10 +175,8 @@ void close_units() {
     }
     recordio::close_all_units();
     for (std::int32_t number : {14, 15, 16}) {
-        if (recordio::find_unit(number) != nullptr) {
-            std::fprintf(stderr, "unit %d is still connected after the end of the run\n", number);
-            std::abort();
-        }
+        if (recordio::find_unit(number) != nullptr)
+            finding("unit " + std::to_string(number) + " is still connected after the end of the run");
     }
 }
 
@@ -197,6 +201,12 @@ const fs::path& work_dir() {
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    const int copy = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (copy >= 0) g_messages = copy;
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const fs::path& dir = work_dir();
