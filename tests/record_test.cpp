@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <thread>
@@ -247,6 +248,21 @@ TEST_F(records, closing_all_units_from_another_thread_leaves_whole_records) {
     ASSERT_GE(now.size(), 30000U * 35);
     ASSERT_EQ(now.size() % 35, 0U);
     for (std::size_t at = 0; at < now.size(); at += 35) ASSERT_EQ(now.substr(at + 33, 2), "\r\n");
+}
+
+// A record built in place is not output until it is ended: closing all
+// units in the middle of it leaves the records before it.
+TEST_F(records, a_record_begun_in_place_is_output_only_when_ended) {
+    recordio::unit& u = recordio::open_unit(16, (dir / "out.csv").string());
+    char* at = recordio::begin_record(u, 5);
+    ASSERT_NE(at, nullptr);
+    std::memcpy(at, "first", 5);
+    recordio::end_record(u, at + 5);
+    at = recordio::begin_record(u, 6);
+    ASSERT_NE(at, nullptr);
+    std::memcpy(at, "second", 6);
+    recordio::close_all_units();
+    EXPECT_EQ(read_file(dir / "out.csv"), "first\r\n");
 }
 
 } // namespace

@@ -21,7 +21,11 @@ namespace recordio {
 namespace {
 
 constexpr std::size_t read_block = 64 * 1024;
+// Pending output is handed to the system once it reaches flush_threshold;
+// the buffer has room beyond that for the record that crosses it, so every
+// write but the last is at least flush_threshold bytes.
 constexpr std::size_t flush_threshold = 256 * 1024;
+constexpr std::size_t output_buffer_size = flush_threshold + 4 * 1024;
 constexpr char ctrl_z = '\x1a';
 
 std::size_t g_input_buffer_limit = std::numeric_limits<std::size_t>::max();
@@ -204,37 +208,85 @@ bool write_out(unit& u, iovec* iov, int count) {
     return true;
 }
 
-// Caller holds the lock.
-bool append_record(unit& u, std::string_view chars) {
+// Makes room for a record of `need` bytes (characters and CR LF) in the
+// output buffer: allocates the buffer on first use, flushes it when the
+// record does not fit behind what is pending. Under the lock, like every
+// change to the buffer itself or to the file. Null when even the empty
+// buffer is too small (or could not be had): the caller writes the record
+// past the buffer.
+char* make_output_room(unit& u, std::size_t need) {
+    if (u.read_only) report_io_failure(u, error_number::write_read_only);
+    lock_units();
+    if (u.retired.load()) {
+        unlock_units();
+        wait_for_end();
+    }
     if (u.out_buf.empty()) {
         try {
-            u.out_buf.resize(flush_threshold);
+            u.out_buf.resize(output_buffer_size);
         } catch (const std::bad_alloc&) {
             // No room for a buffer: records go to the system one by one.
         }
     }
-    std::size_t need = chars.size() + 2;
-    if (u.out_len + need > u.out_buf.size() && !flush_records(u)) return false;
-    if (need > u.out_buf.size()) {
-        char crlf[2] = {'\r', '\n'};
-        iovec iov[2] = {{const_cast<char*>(chars.data()), chars.size()}, {crlf, 2}};
-        return write_out(u, iov, 2);
+    bool ok = true;
+    if (u.out_len.load(std::memory_order_relaxed) + need > u.out_buf.size()) ok = flush_records(u);
+    unlock_units();
+    if (!ok) report_io_failure(u, error_number::write_failure);
+    if (need > u.out_buf.size()) return nullptr;
+    return u.out_buf.data() + u.out_len.load(std::memory_order_relaxed);
+}
+
+// A record too long for the buffer: what is pending first, then the record
+// straight from the caller's memory.
+void write_past_buffer(unit& u, std::string_view chars) {
+    lock_units();
+    if (u.retired.load()) {
+        unlock_units();
+        wait_for_end();
     }
-    char* at = u.out_buf.data() + u.out_len;
-    if (!chars.empty()) std::memcpy(at, chars.data(), chars.size());
-    at[chars.size()] = '\r';
-    at[chars.size() + 1] = '\n';
-    u.out_len += need;
-    return u.out_len < flush_threshold || flush_records(u);
+    char crlf[2] = {'\r', '\n'};
+    iovec iov[2] = {{const_cast<char*>(chars.data()), chars.size()}, {crlf, 2}};
+    bool ok = flush_records(u) && write_out(u, iov, 2);
+    unlock_units();
+    if (!ok) report_io_failure(u, error_number::write_failure);
+}
+
+void flush_full_buffer(unit& u) {
+    lock_units();
+    if (u.retired.load()) {
+        unlock_units();
+        wait_for_end();
+    }
+    bool ok = flush_records(u);
+    unlock_units();
+    if (!ok) report_io_failure(u, error_number::write_failure);
 }
 
 } // namespace
 
+char* begin_record(unit& u, std::size_t size) {
+    const std::size_t need = size + 2;
+    const std::size_t pending = u.out_len.load(std::memory_order_relaxed);
+    if (pending + need <= u.out_buf.size()) [[likely]] return u.out_buf.data() + pending;
+    return make_output_room(u, need);
+}
+
+void end_record(unit& u, char* end) {
+    end[0] = '\r';
+    end[1] = '\n';
+    const auto pending = static_cast<std::size_t>(end + 2 - u.out_buf.data());
+    // The record is whole in the buffer before its length is published: a
+    // flush on another thread sends only published bytes.
+    u.out_len.store(pending, std::memory_order_release);
+    if (pending >= flush_threshold) [[unlikely]] flush_full_buffer(u);
+}
+
 bool flush_records(unit& u) noexcept {
-    if (u.out_len == 0) return !u.write_failed;
-    iovec iov{u.out_buf.data(), u.out_len};
+    const std::size_t pending = u.out_len.load(std::memory_order_acquire);
+    if (pending == 0) return !u.write_failed;
+    iovec iov{u.out_buf.data(), pending};
     bool ok = write_out(u, &iov, 1);
-    u.out_len = 0;
+    u.out_len.store(0, std::memory_order_relaxed);
     return ok;
 }
 
@@ -265,15 +317,13 @@ void skip_record(unit& u) {
 }
 
 void write_record(unit& u, std::string_view chars) {
-    if (u.read_only) report_io_failure(u, error_number::write_read_only);
-    lock_units();
-    if (u.retired.load()) {
-        unlock_units();
-        wait_for_end();
+    char* at = begin_record(u, chars.size());
+    if (at == nullptr) {
+        write_past_buffer(u, chars);
+        return;
     }
-    bool ok = append_record(u, chars);
-    unlock_units();
-    if (!ok) report_io_failure(u, error_number::write_failure);
+    if (!chars.empty()) std::memcpy(at, chars.data(), chars.size());
+    end_record(u, at + chars.size());
 }
 
 void write_text_record(unit& u, std::string_view text) { write_record(u, text); }

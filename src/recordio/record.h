@@ -39,6 +39,18 @@ void skip_record(unit& u);
 // refuses the write; neither returns.
 void write_record(unit& u, std::string_view chars);
 
+// A record built in place, for writers that format straight into the unit's
+// output: begin_record gives room for `size` characters (and the CR LF that
+// end_record adds) and returns where they go; end_record(u, end), with `end`
+// just past the characters written, completes the record and makes it part
+// of the unit's output, flushing when enough is pending. Until then the
+// record is invisible, also to close_all_units. begin_record returns nullptr
+// when the record cannot go through the buffer (longer than the buffer, or
+// no buffer could be had): write it with write_record instead. Errors as
+// write_record; neither returns on them.
+char* begin_record(unit& u, std::size_t size);
+void end_record(unit& u, char* end);
+
 // One record holding exactly `text`.
 void write_text_record(unit& u, std::string_view text);
 

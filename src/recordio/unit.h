@@ -33,9 +33,14 @@ struct unit {
     bool in_exhausted = false;
     bool in_out_of_memory = false; // the last failed read could not grow in_buf
 
-    // Output: whole records not yet handed to the system.
+    // Output: whole records not yet handed to the system are
+    // out_buf[0, out_len). One thread at a time writes a unit's records: it
+    // builds each record behind out_len and then publishes it by storing the
+    // new out_len (release), without the units lock. Every flush, and every
+    // change to out_buf itself, happens under the lock, so close_all_units on
+    // another thread sends exactly the published, whole records.
     std::vector<char> out_buf;
-    std::size_t out_len = 0;
+    std::atomic<std::size_t> out_len{0};
     std::int64_t file_offset = 0;  // bytes of whole records already in the file
     bool write_failed = false;     // the system refused a write; nothing more is sent
 
@@ -65,8 +70,9 @@ void close_all_units() noexcept;
 // and whether the code is kept for the report's operating-system line.
 error_number open_error_number(int system_error, bool& keep_code);
 
-// The process-wide lock over the table of units and every unit's output
-// buffer. Taken by record output around each append and flush.
+// The process-wide lock over the table of units, every unit's output buffer
+// (its allocation) and its file. Taken by record output around each flush,
+// not around the append of a record.
 void lock_units() noexcept;
 void unlock_units() noexcept;
 

@@ -58,7 +58,7 @@ spacing prepare_samples(std::int32_t point_count, std::int32_t fft_length, std::
 // part so much smaller that its scaled square leaves the range cannot change
 // the sum's rounding. The final product lies in [2^-126, 2^130) and is
 // rounded once to single with the scale taken back.
-float forward_amplitude(double re, double im, float d) {
+float forward_amplitude_scaled(double re, double im, float d) {
     double ar = std::fabs(re);
     double ai = std::fabs(im);
     if (!std::isfinite(ar) || !std::isfinite(ai)) {
@@ -100,6 +100,21 @@ float forward_amplitude(double re, double im, float d) {
         result = 0.0f; // a subnormal single, which the run takes as zero
     }
     return std::signbit(product) ? -result : result;
+}
+
+// Most points need no scaling: with the larger part within 2^-200 .. 2^200
+// the squares, their sum, the root and the product with a normal d all stay
+// inside the double range (a smaller part whose square leaves it is too
+// small to change the sum, as above), and a product of at least 2^-126 is
+// rounded to a normal single or an infinity by the plain conversion. Every
+// other case, NaNs and infinities included, takes the scaled evaluation.
+float forward_amplitude(double re, double im, float d) {
+    const double larger = std::max(std::fabs(re), std::fabs(im));
+    if (larger >= 0x1p-200 && larger <= 0x1p200) [[likely]] {
+        const double product = std::sqrt(re * re + im * im) * static_cast<double>(d);
+        if (std::fabs(product) >= 0x1p-126) [[likely]] return static_cast<float>(product);
+    }
+    return forward_amplitude_scaled(re, im, d);
 }
 
 point_values result_values(std::int32_t k, std::int32_t direction, spacing s, const complex_point& p) {

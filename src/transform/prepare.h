@@ -47,5 +47,9 @@ point_values result_values(std::int32_t k, std::int32_t direction, spacing s, co
 
 // The forward amplitude alone (exposed for tests).
 float forward_amplitude(double re, double im, float d);
+// The same by the evaluation that scales the parts by a power of two first,
+// which forward_amplitude uses wherever a step could leave the double range
+// (exposed so that tests can hold the two paths identical).
+float forward_amplitude_scaled(double re, double im, float d);
 
 } // namespace transform

@@ -13,8 +13,6 @@ constexpr std::string_view forward_header = "Freq,Amp,Phase,FOURIER,TRANSFORM";
 constexpr std::string_view inverse_header = "Time,Real,Imag,INVERSE,TRANSFORM";
 static_assert(forward_header.size() == 32 && inverse_header.size() == 32);
 
-constexpr std::string_view comma = ",";
-
 } // namespace
 
 void write_results(recordio::unit& u, std::int32_t fft_length, std::int32_t direction, spacing s,
@@ -23,12 +21,7 @@ void write_results(recordio::unit& u, std::int32_t fft_length, std::int32_t dire
 
     for (std::int32_t k = 0; k < fft_length; ++k) {
         const point_values v = result_values(k, direction, s, buffer[k]);
-        const recordio::output_item items[] = {
-            recordio::output_item::of(v.axis),  recordio::output_item::of(comma),
-            recordio::output_item::of(v.first), recordio::output_item::of(comma),
-            recordio::output_item::of(v.second),
-        };
-        recordio::list_write(u, items);
+        recordio::list_write_result_line(u, v.axis, v.first, v.second);
     }
 }
 
