@@ -493,4 +493,70 @@ TEST(ListReadRoutes, SameValuesOnRandomSampleLines)
     EXPECT_EQ(differ, 0U);
 }
 
+// The short route takes digits eight bytes at a time and reads the last
+// bytes of a record from its final eight. Runs of every length from 1 to 21
+// digits, with the period anywhere, ending at every distance from the record
+// end (and records shorter than eight bytes), give the same bits through
+// both routes, and the value strtod gives.
+TEST(ListReadRoutes, DigitRunsAtEveryPlaceInTheRecord)
+{
+    test_support::intercept_reports intercept;
+    test_support::temp_dir dir;
+    std::string content;
+    std::vector<std::string> firsts;
+    std::vector<std::string> seconds;
+    const std::string digits = "908172635445362718099";
+    static const char* const tails[] = {"", " ", "  ,", "e-3", "E+17", "e-30", "0000000000"};
+    for (std::size_t n = 1; n <= digits.size(); ++n) {
+        for (std::size_t point = 0; point <= n + 1; ++point) {
+            for (const char* tail : tails) {
+                std::string number = digits.substr(digits.size() - n);
+                if (point <= n) number.insert(point, 1, '.');
+                number += tail;
+                const std::string trimmed = number.substr(0, number.find_first_of(" ,"));
+                // As the first value, and as the last value of the record.
+                content += "-" + number + " 1\n";
+                firsts.push_back("-" + trimmed);
+                seconds.push_back("1");
+                content += "2," + number + "\n";
+                firsts.push_back("2");
+                seconds.push_back(trimmed);
+            }
+        }
+    }
+    test_support::write_file(dir / "s.csv", content);
+    const auto read_all = [&](bool short_route) {
+        recordio::set_list_read_fast_route(short_route);
+        recordio::unit& u = recordio::open_unit(15, (dir / "s.csv").string());
+        std::vector<std::uint64_t> bits;
+        const unsigned saved = _mm_getcsr();
+        _mm_setcsr(saved | 0x8040);
+        for (std::size_t i = 0; i < firsts.size(); ++i) {
+            float x = 0;
+            double v = 0;
+            const list_item items[] = {list_item::of(x), list_item::of(v)};
+            EXPECT_EQ(failure_of([&] { recordio::list_read(u, items); }), 0) << firsts[i] << ' ' << seconds[i];
+            bits.push_back(std::bit_cast<std::uint32_t>(x));
+            bits.push_back(std::bit_cast<std::uint64_t>(v));
+        }
+        _mm_setcsr(saved);
+        recordio::close_unit(15);
+        recordio::set_list_read_fast_route(true);
+        return bits;
+    };
+    const std::vector<std::uint64_t> fast = read_all(true);
+    const std::vector<std::uint64_t> general = read_all(false);
+    ASSERT_EQ(fast.size(), 2 * firsts.size());
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < firsts.size(); ++i) {
+        const float x = static_cast<float>(std::strtod(firsts[i].c_str(), nullptr));
+        const double v = std::strtod(seconds[i].c_str(), nullptr);
+        const bool same = fast[2 * i] == general[2 * i] && fast[2 * i + 1] == general[2 * i + 1] &&
+                          fast[2 * i] == std::bit_cast<std::uint32_t>(x) &&
+                          fast[2 * i + 1] == std::bit_cast<std::uint64_t>(v);
+        if (!same && ++differ < 10) ADD_FAILURE() << firsts[i] << ' ' << seconds[i];
+    }
+    EXPECT_EQ(differ, 0U);
+}
+
 } // namespace

@@ -201,6 +201,9 @@ TEST(RepeatCount, IntegerFormOnlyAndAtLeastOne)
 // The narrowing against the processor's own conversion in the default mode
 // (round to nearest even, no flush): random patterns across the whole single
 // range, its subnormals and the neighbourhood of its top.
+// round_to_single in the run's mode against the processor's conversion in
+// the default mode; narrow_to_single, which uses the processor's conversion
+// in the run's mode where that is safe, must give round_to_single's bits.
 TEST(RoundToSingle, AgreesWithTheProcessorConversion)
 {
     std::mt19937_64 rng(20240601);
@@ -208,6 +211,9 @@ TEST(RoundToSingle, AgreesWithTheProcessorConversion)
         const double d = std::bit_cast<double>(bits);
         const std::uint32_t expected = std::bit_cast<std::uint32_t>(static_cast<float>(d));
         const std::uint32_t got = std::bit_cast<std::uint32_t>(in_run_mode([&] { return recordio::round_to_single(d); }));
+        const std::uint32_t narrowed =
+            std::bit_cast<std::uint32_t>(in_run_mode([&] { return recordio::narrow_to_single(d); }));
+        if (narrowed != got) return false;
         if (std::isnan(d)) return (got & 0x7FC00000U) == 0x7FC00000U && (got >> 31) == (expected >> 31);
         return got == expected;
     };
@@ -224,7 +230,10 @@ TEST(RoundToSingle, AgreesWithTheProcessorConversion)
     for (std::uint64_t bits : {0x47EFFFFFF0000000ULL, 0x47EFFFFFEFFFFFFFULL, 0x47EFFFFFE0000000ULL,
                                0x36A0000000000000ULL, 0x36A0000000000001ULL, 0x3690000000000000ULL,
                                0x0000000000000001ULL, 0x7FF0000000000000ULL, 0xFFF8000000000000ULL,
-                               0x8000000000000000ULL, 0x380FFFFFF0000000ULL}) {
+                               0x8000000000000000ULL, 0x380FFFFFF0000000ULL,
+                               // The ends of the range narrow_to_single hands to the processor.
+                               0x3810000000000000ULL, 0x380FFFFFFFFFFFFFULL, 0xB80FFFFFFFFFFFFFULL,
+                               0x47EFFFFFE0000000ULL, 0x47EFFFFFE0000001ULL, 0xC7EFFFFFE0000001ULL}) {
         EXPECT_TRUE(check(bits)) << std::hex << bits;
     }
     EXPECT_EQ(failures, 0U);

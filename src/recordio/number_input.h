@@ -79,6 +79,17 @@ conversion_status single_from_double(const double_result& r, float& out);
 // infinity of the value's sign; a not-a-number stays one with its sign.
 float round_to_single(double value);
 
+// round_to_single, with the processor's conversion where it gives the same
+// bits in every flush-to-zero and denormals-are-zero mode: a magnitude from
+// the smallest normal single to the largest finite one is a normal double
+// that rounds (to nearest) to a normal single.
+inline float narrow_to_single(double value)
+{
+    const double magnitude = value < 0 ? -value : value;
+    if (magnitude >= 0x1p-126 && magnitude <= 0x1.fffffep127) return static_cast<float>(value);
+    return round_to_single(value);
+}
+
 // An integer item. Without a period and without an exponent letter the text
 // must be an optional sign and decimal digits with a value in the 32-bit
 // range (else out_of_range or malformed). Otherwise it is converted as a
