@@ -400,7 +400,14 @@ const char* plain_number(const char* p, const char* begin, const char* const end
     }
     std::uint64_t w = 0;
     int digits = 0;
-    p = take_digits(p, begin, end, w, digits);
+    if (end - p >= 2 && p[0] >= '0' && p[0] <= '9' && p[1] == '.') {
+        // One digit before the period, as in most sample values.
+        w = static_cast<std::uint64_t>(p[0] - '0');
+        digits = 1;
+        ++p;
+    } else {
+        p = take_digits(p, begin, end, w, digits);
+    }
     std::int64_t q = 0; // decimal exponent of w
     if (p != end && *p == '.') {
         const int before = digits;
