@@ -98,6 +98,28 @@ TEST_F(records, records_longer_than_the_buffer_and_across_blocks) {
     EXPECT_LE(u.in_buf.size(), 512UL * 1024); // grew by doubling to fit the longest only
 }
 
+TEST_F(records, every_short_length_and_every_place_of_the_lf) {
+    // The LF of a short record is looked for in 16-byte steps first: records
+    // of 0 to 70 bytes, after prefixes that move them against the steps,
+    // come back whole, and a last record without LF too.
+    std::vector<std::string> expected;
+    std::string content;
+    for (std::size_t shift = 0; shift < 17; ++shift) {
+        expected.emplace_back(shift, 'p');
+        content += expected.back() + "\n";
+        for (std::size_t len = 0; len <= 70; ++len) {
+            std::string rec(len, 'r');
+            for (std::size_t i = 0; i < len; ++i) rec[i] = static_cast<char>('a' + (i + len) % 26);
+            expected.push_back(rec);
+            content += rec + "\n";
+        }
+    }
+    expected.emplace_back(20, 'z');
+    content += expected.back();
+    recordio::unit& u = open_with("short.txt", content);
+    EXPECT_EQ(all_records(u, read_mode::list_directed), expected);
+}
+
 TEST_F(records, skip_passes_over_a_100_megabyte_header_without_holding_it) {
     std::string content;
     content.resize(100'000'000, 'h');

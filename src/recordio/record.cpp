@@ -8,6 +8,7 @@
 #include "recordio/unit.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -15,6 +16,7 @@
 #include <stdexcept>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <emmintrin.h>
 
 namespace recordio {
 
@@ -84,11 +86,27 @@ bool make_room(unit& u) {
     return u.in_end < u.in_buf.size() || grow_input(u);
 }
 
+// The first LF in [p, end), or nullptr. Most records are short: their LF is
+// found by two 16-byte compares before memchr is called for the rest.
+char* find_lf(char* p, char* end) {
+    if (end - p >= 32) {
+        const __m128i lf = _mm_set1_epi8('\n');
+        const auto first = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lf)));
+        if (first != 0) return p + std::countr_zero(first);
+        const auto second = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), lf)));
+        if (second != 0) return p + 16 + std::countr_zero(second);
+        p += 32;
+    }
+    return p < end ? static_cast<char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))) : nullptr;
+}
+
 read_status next_record(unit& u, std::string_view& record) {
     std::size_t scanned = u.in_begin; // bytes before this hold no LF
     for (;;) {
         char* base = u.in_buf.data();
-        char* lf = u.in_end > scanned ? static_cast<char*>(std::memchr(base + scanned, '\n', u.in_end - scanned)) : nullptr;
+        char* lf = find_lf(base + scanned, base + u.in_end);
         if (lf != nullptr) {
             record = {base + u.in_begin, static_cast<std::size_t>(lf - (base + u.in_begin))};
             u.in_begin = static_cast<std::size_t>(lf - base) + 1;
