@@ -9,7 +9,9 @@
 // bits, its trailing zero bits moved into q). Rounding a to p decimals is
 // rounding the rational m * 5^p * 2^(q + p) to an integer, which 128-bit
 // integer arithmetic does exactly when m * 5^p fits in 128 bits: the shifted-
-// out bits are the exact fraction and decide the rounding, ties to even. The
+// out bits are the exact fraction and decide the rounding, ties to even (one
+// 64-bit word suffices for every single-precision item and for the fixed
+// forms of widened single-precision values, which a result file is full of). The
 // choice of form and of k (the integer digits of the first rounding) is made
 // by comparing the bit pattern with the bit patterns of the first values
 // whose d-decimal rounding reaches 0.1, 1, 10, ..., 10^d, so the first
@@ -167,11 +169,24 @@ struct scaled {
 // a = m * 2^q (m > 0, of m_width bits). Computes a * 10^p exactly; false
 // when the product does not fit the 128-bit computation or the integer part
 // exceeds 64 bits.
-bool scale(std::uint64_t m, int m_width, int q, int p, scaled& out) {
+[[gnu::always_inline]] inline bool scale(std::uint64_t m, int m_width, int q, int p, scaled& out) {
     if (p < 0 || p > max_pow5) return false;
+    const int shift = q + p; // a * 10^p = (m * 5^p) * 2^shift
+    if (m_width + pow5.width[p] <= 64 && shift < 0 && shift > -64) {
+        // The usual case for widened single-precision values and for every
+        // single-precision item: the product and its fraction in one word.
+        const std::uint64_t product = m * static_cast<std::uint64_t>(pow5.value[p]);
+        const int down = -shift;
+        const std::uint64_t rest = product & ((std::uint64_t{1} << down) - 1);
+        const std::uint64_t half = std::uint64_t{1} << (down - 1);
+        out.floor = product >> down;
+        out.above_half = rest > half;
+        out.exactly_half = rest == half;
+        out.fraction_zero = rest == 0;
+        return true;
+    }
     if (m_width + pow5.width[p] > 128) return false;
     const u128 product = static_cast<u128>(m) * pow5.value[p];
-    const int shift = q + p; // a * 10^p = product * 2^shift
     if (shift >= 0) {
         if (shift >= 64) return false;
         if (product >> (64 - shift) != 0) return false;
@@ -389,10 +404,16 @@ template <class K>
 void item_text(typename K::value_type value, char* out) {
     using bits_type = typename K::bits_type;
     constexpr bits_type sign_bit = bits_type{1} << (sizeof(bits_type) * 8 - 1);
+    constexpr bits_type infinity_bits = ((bits_type{1} << (sizeof(bits_type) * 8 - 1 - K::fraction_bits)) - 1)
+                                        << K::fraction_bits;
     const bits_type bits = std::bit_cast<bits_type>(value);
-    if (write_special<K>(bits, out)) return;
     const bool negative = (bits & sign_bit) != 0;
     const bits_type magnitude = bits & ~sign_bit;
+    // Zeros, infinities and NaNs in one unsigned comparison.
+    if (magnitude - 1 >= infinity_bits - 1) [[unlikely]] {
+        write_special<K>(bits, out);
+        return;
+    }
 
     // a = m * 2^q with m of m_width bits, and 2^b <= a < 2^(b+1).
     const int biased = static_cast<int>(magnitude >> K::fraction_bits);
