@@ -110,17 +110,11 @@ void list_write_result_line(unit& u, float axis, double first, double second) {
     // Columns 1-15 axis, 16 blank, 17 ",", 18-41 first, 42 blank, 43 ",",
     // 44-67 second: what place_items makes of the five items whenever the
     // limit leaves room for all of them in one record.
-    constexpr std::size_t line = single_width + 2 + double_width + 2 + double_width;
+    constexpr std::size_t line = result_line_width;
     static_assert(line == 67);
     if (list_line_limit() >= static_cast<std::int32_t>(line)) [[likely]] {
         if (char* at = begin_record(u, line)) [[likely]] {
-            real_item_text(axis, at);
-            at[single_width] = ' ';
-            at[single_width + 1] = ',';
-            real_item_text(first, at + single_width + 2);
-            at[single_width + 2 + double_width] = ' ';
-            at[single_width + 2 + double_width + 1] = ',';
-            real_item_text(second, at + single_width + 2 + double_width + 2);
+            result_line_text(axis, first, second, at);
             end_record(u, at + line);
             return;
         }

@@ -353,23 +353,43 @@ digit_word<K> ascii_digits(std::uint64_t n) {
 // column 3 (counting from 1) and the decimals end at column B + 3, so the
 // text is the digit word with a period let in: byte j of the word stays for
 // j < B - decimals, moves up one otherwise.
+// The masks that let the period into the digit word, per number of
+// decimals: the bytes that stay, the bytes that move up one, and the period.
+template <class K>
+struct fixed_layout {
+    using word = digit_word<K>;
+    static constexpr int b = block<K>;
+    word keep[K::d + 1]{};
+    word moved[K::d + 1]{};
+    word period[K::d + 1]{};
+    constexpr fixed_layout() {
+        for (int decimals = 0; decimals <= K::d; ++decimals) {
+            const int at = b - decimals; // the period's byte; past the word when decimals = 0
+            for (int j = 0; j < b; ++j) {
+                const word byte = word{0xFF} << (8 * j);
+                if (j < at) keep[decimals] |= byte;
+                if (j > at) moved[decimals] |= byte;
+                if (j == at) period[decimals] |= word{'.'} << (8 * j);
+            }
+        }
+    }
+};
+template <class K>
+constexpr fixed_layout<K> fixed_masks;
+
 template <class K>
 void write_fixed_fast(bool negative, std::uint64_t n, int decimals, char* out) {
     using word = digit_word<K>;
     constexpr int b = block<K>;
     static_assert(K::w - (K::e + 2) == b + 3);
     const word digits = ascii_digits<K>(n);
-    const word kept = ~word{0} >> (8 * decimals); // bytes 0 .. B - decimals - 1
-    word text = (digits & kept) | ((digits << 8) & ~kept);
-    const int period_shift = 8 * (b - decimals); // the period's byte; none in the word when decimals = 0
-    const word period_mask = decimals > 0 ? word{0xFF} << period_shift : word{0};
-    const word period = decimals > 0 ? word{'.'} << period_shift : word{0};
-    text = (text & ~period_mask) | period;
+    word text = (digits & fixed_masks<K>.keep[decimals]) | ((digits << 8) & fixed_masks<K>.moved[decimals]) |
+                fixed_masks<K>.period[decimals];
     const char last = decimals > 0 ? static_cast<char>(digits >> (8 * (b - 1))) : '.';
     // A leading zero (n < 10^d) is a blank, except for the 0 before the
-    // period of a value below 1 (decimals = d).
+    // period of a value below 1 (decimals = d): '0' ^ 0x10 is ' '.
     const bool blank_zero = n < pow10_u64(K::d) && decimals != K::d;
-    text = blank_zero ? ((text & ~word{0xFF}) | word{' '}) : text;
+    text ^= static_cast<word>(blank_zero) << 4;
 
     std::memset(out, ' ', K::w); // constant size: a few wide stores
     std::memcpy(out + 2, &text, b);
@@ -401,7 +421,7 @@ void write_exponent_fast(bool negative, std::uint64_t n, int x, char* out) {
 }
 
 template <class K>
-void item_text(typename K::value_type value, char* out) {
+[[gnu::always_inline]] inline void item_text(typename K::value_type value, char* out) {
     using bits_type = typename K::bits_type;
     constexpr bits_type sign_bit = bits_type{1} << (sizeof(bits_type) * 8 - 1);
     constexpr bits_type infinity_bits = ((bits_type{1} << (sizeof(bits_type) * 8 - 1 - K::fraction_bits)) - 1)
@@ -524,6 +544,16 @@ void reference_text(typename K::value_type value, char* out) {
 
 void real_item_text(float value, char* out) { item_text<single_kind>(value, out); }
 void real_item_text(double value, char* out) { item_text<double_kind>(value, out); }
+
+void result_line_text(float axis, double first, double second, char* out) {
+    item_text<single_kind>(axis, out);
+    out[single_width] = ' ';
+    out[single_width + 1] = ',';
+    item_text<double_kind>(first, out + single_width + 2);
+    out[single_width + 2 + double_width] = ' ';
+    out[single_width + 2 + double_width + 1] = ',';
+    item_text<double_kind>(second, out + single_width + 2 + double_width + 2);
+}
 
 namespace detail {
 void real_item_text_reference(float value, char* out) { reference_text<single_kind>(value, out); }

@@ -28,6 +28,13 @@ void real_item_text(float value, char* out);
 // Writes exactly double_width characters to out.
 void real_item_text(double value, char* out);
 
+// The 67 characters of a result line whose items fit one record: the
+// single-precision text of axis, " ,", the double-precision text of first,
+// " ,", that of second. The three texts in one function, so that the work of
+// one overlaps the next.
+inline constexpr std::size_t result_line_width = single_width + 2 + double_width + 2 + double_width;
+void result_line_text(float axis, double first, double second, char* out);
+
 namespace detail {
 
 // The same texts built the slow, literal way: the first rounding and the
