@@ -40,7 +40,9 @@
 #include <string_view>
 #include <type_traits>
 
-#if defined(__SSE__)
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__SSE__)
 #include <xmmintrin.h>
 #endif
 
@@ -325,6 +327,46 @@ using digit_word = std::conditional_t<block<K> == 8, std::uint64_t, u128>;
 
 constexpr std::uint64_t repeat_byte(unsigned char c) { return 0x0101010101010101ULL * c; }
 
+#if defined(__SSE2__)
+// x < 10^8 as its 8 digit values in 16-bit lanes, first digit in lane 0:
+// x / 10^4 and x % 10^4 by one multiply, then each of them divided by
+// 1000, 100, 10 and 1 at once (multiply-high by 2^k / 10^j rounded up, exact
+// below 10^4), and every quotient less ten times the one before it.
+inline __m128i digit_lanes_8(std::uint32_t x) {
+    const __m128i v = _mm_cvtsi32_si128(static_cast<int>(x));
+    const __m128i high = _mm_srli_epi64(_mm_mul_epu32(v, _mm_set1_epi32(static_cast<int>(0xd1b71759u))), 45);
+    const __m128i low = _mm_sub_epi32(v, _mm_mul_epu32(high, _mm_set1_epi32(10000)));
+    const __m128i pair = _mm_slli_epi64(_mm_unpacklo_epi16(high, low), 2); // 4 * high, 4 * low
+    const __m128i twice = _mm_unpacklo_epi16(pair, pair);
+    const __m128i spread = _mm_unpacklo_epi32(twice, twice); // 4 lanes of each
+    const __m128i reciprocals = _mm_setr_epi16(8389, 5243, 13108, -32768, 8389, 5243, 13108, -32768);
+    const __m128i shifts = _mm_setr_epi16(1 << 7, 1 << 11, 1 << 13, -32768, 1 << 7, 1 << 11, 1 << 13, -32768);
+    const __m128i quotients = _mm_mulhi_epu16(_mm_mulhi_epu16(spread, reciprocals), shifts);
+    return _mm_sub_epi16(quotients, _mm_slli_epi64(_mm_mullo_epi16(quotients, _mm_set1_epi16(10)), 16));
+}
+
+// n < 10^16 as 16 ASCII digits, first digit in byte 0.
+inline __m128i ascii_digits_16(std::uint64_t n) {
+    return _mm_add_epi8(_mm_packus_epi16(digit_lanes_8(static_cast<std::uint32_t>(n / 100000000)),
+                                         digit_lanes_8(static_cast<std::uint32_t>(n % 100000000))),
+                        _mm_set1_epi8('0'));
+}
+
+template <class K>
+digit_word<K> ascii_digits(std::uint64_t n) {
+    const __m128i zeros = _mm_set1_epi8('0');
+    if constexpr (block<K> == 8) {
+        const __m128i bytes = _mm_packus_epi16(digit_lanes_8(static_cast<std::uint32_t>(n)), _mm_setzero_si128());
+        return static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_add_epi8(bytes, zeros)));
+    } else {
+        static_assert(block<K> == 16);
+        const __m128i bytes = ascii_digits_16(n);
+        const auto first = static_cast<std::uint64_t>(_mm_cvtsi128_si64(bytes));
+        const auto second = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_srli_si128(bytes, 8)));
+        return first | (static_cast<u128>(second) << 64);
+    }
+}
+#else
 // x < 10^8 as 8 digit values, one per byte, first digit lowest. Each step
 // divides the lanes of the word at once by a multiply and shift that is
 // exact for the lane's range (below 10^4 for /100, below 100 for /10).
@@ -347,12 +389,8 @@ digit_word<K> ascii_digits(std::uint64_t n) {
         return high | (static_cast<u128>(low) << 64);
     }
 }
+#endif
 
-// Fixed form of n / 10^decimals, 10^(d-1) <= n < 10^(d+1). With the field's
-// columns w - (e + 2) = B + 3, the digits before the period always start at
-// column 3 (counting from 1) and the decimals end at column B + 3, so the
-// text is the digit word with a period let in: byte j of the word stays for
-// j < B - decimals, moves up one otherwise.
 // The masks that let the period into the digit word, per number of
 // decimals: the bytes that stay, the bytes that move up one, and the period.
 template <class K>
@@ -377,18 +415,40 @@ struct fixed_layout {
 template <class K>
 constexpr fixed_layout<K> fixed_masks;
 
+// Fixed form of n / 10^decimals, 10^(d-1) <= n < 10^(d+1). With the field's
+// columns w - (e + 2) = B + 3, the digits before the period always start at
+// column 3 (counting from 1) and the decimals end at column B + 3, so the
+// text is the digit word with a period let in: byte j of the word stays for
+// j < B - decimals, moves up one otherwise.
 template <class K>
 void write_fixed_fast(bool negative, std::uint64_t n, int decimals, char* out) {
     using word = digit_word<K>;
     constexpr int b = block<K>;
     static_assert(K::w - (K::e + 2) == b + 3);
+    // A leading zero (n < 10^d) is a blank, except for the 0 before the
+    // period of a value below 1 (decimals = d): '0' ^ 0x10 is ' '.
+    const bool blank_zero = n < pow10_u64(K::d) && decimals != K::d;
+#if defined(__SSE2__)
+    if constexpr (b == 16) {
+        // The same in one vector register.
+        const auto mask = [](const word& m) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&m)); };
+        const __m128i digits = ascii_digits_16(n);
+        __m128i text = _mm_or_si128(_mm_and_si128(digits, mask(fixed_masks<K>.keep[decimals])),
+                                    _mm_and_si128(_mm_slli_si128(digits, 1), mask(fixed_masks<K>.moved[decimals])));
+        text = _mm_or_si128(text, mask(fixed_masks<K>.period[decimals]));
+        text = _mm_xor_si128(text, _mm_cvtsi32_si128(blank_zero ? 0x10 : 0));
+        const char last = decimals > 0 ? static_cast<char>(_mm_extract_epi16(digits, 7) >> 8) : '.';
+        std::memset(out, ' ', K::w);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2), text);
+        out[2 + b] = last;
+        out[blank_zero ? 2 : 1] = negative ? '-' : ' ';
+        return;
+    }
+#endif
     const word digits = ascii_digits<K>(n);
     word text = (digits & fixed_masks<K>.keep[decimals]) | ((digits << 8) & fixed_masks<K>.moved[decimals]) |
                 fixed_masks<K>.period[decimals];
     const char last = decimals > 0 ? static_cast<char>(digits >> (8 * (b - 1))) : '.';
-    // A leading zero (n < 10^d) is a blank, except for the 0 before the
-    // period of a value below 1 (decimals = d): '0' ^ 0x10 is ' '.
-    const bool blank_zero = n < pow10_u64(K::d) && decimals != K::d;
     text ^= static_cast<word>(blank_zero) << 4;
 
     std::memset(out, ' ', K::w); // constant size: a few wide stores
