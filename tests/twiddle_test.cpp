@@ -2,6 +2,7 @@
 // sine of the single-precision angle. Checked against the platform's long
 // double functions (64-bit significands), an evaluation independent of the
 // code under test.
+#include "support/rounding_verdict.h"
 #include "transform/fp_mode.h"
 #include "transform/twiddle.h"
 
@@ -22,22 +23,8 @@ protected:
     transform::run_fp_mode_scope mode_;
 };
 
-enum class verdict { right, wrong, undecidable };
-
-// Is f the correctly rounded single of `exact` (known to about 2^-60
-// relative)? Undecidable when `exact` is too close to a rounding boundary.
-verdict judge(float f, long double exact) {
-    const long double diff = exact - static_cast<long double>(f);
-    if (diff == 0) return verdict::right;
-    const std::uint32_t b = std::bit_cast<std::uint32_t>(f);
-    const bool away = (diff > 0) == (f > 0);
-    const float fn = std::bit_cast<float>(away ? b + 1 : b - 1);
-    const long double half = std::fabs(static_cast<long double>(fn) - f) / 2;
-    const long double margin = std::fabs(exact) * 0x1p-58L + 0x1p-120L;
-    if (std::fabs(diff) < half - margin) return verdict::right;
-    if (std::fabs(diff) > half + margin) return verdict::wrong;
-    return verdict::undecidable;
-}
+using test_support::judge;
+using test_support::verdict;
 
 struct tally {
     long checked = 0;

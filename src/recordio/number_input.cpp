@@ -7,6 +7,8 @@
 // done on bit patterns.
 #include "recordio/number_input.h"
 
+#include "recordio/char_class.h"
+
 #include <array>
 #include <bit>
 #include <charconv>
@@ -16,20 +18,6 @@
 
 namespace recordio {
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool is_exponent_letter(char c)
-{
-    switch (c) {
-    case 'E': case 'e': case 'D': case 'd': case 'Q': case 'q':
-        return true;
-    default:
-        return false;
-    }
-}
-
-char to_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool equals_ignoring_case(std::string_view text, std::string_view upper_word)
 {

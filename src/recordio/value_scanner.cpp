@@ -1,21 +1,9 @@
 #include "recordio/value_scanner.h"
 
+#include "recordio/char_class.h"
+
 namespace recordio {
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_sign(char c) { return c == '+' || c == '-'; }
-char to_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool is_exponent_letter(char c)
-{
-    switch (c) {
-    case 'E': case 'e': case 'D': case 'd': case 'Q': case 'q':
-        return true;
-    default:
-        return false;
-    }
-}
 
 // Ends every numeric value; the asterisk makes it a repeat count.
 bool ends_numeric(char c) { return c == ' ' || c == '\t' || c == ',' || c == '/' || c == ')' || c == '*'; }

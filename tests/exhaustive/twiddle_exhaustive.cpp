@@ -4,6 +4,7 @@
 // platform's long double functions. Where long double cannot decide (too
 // close to a rounding boundary for its 64-bit significand) the angle is
 // counted and must agree with the slow path. Prints the counts and the time.
+#include "support/rounding_verdict.h"
 #include "transform/fp_mode.h"
 #include "transform/twiddle.h"
 
@@ -32,20 +33,8 @@ constexpr std::uint32_t block = 1u << 16;
 constexpr std::uint32_t first = 0x00800000u;
 constexpr std::uint32_t last = 0x50000000u; // 2^33
 
-enum class verdict { right, wrong, undecidable };
-
-verdict judge(float f, long double exact) {
-    const long double diff = exact - static_cast<long double>(f);
-    if (diff == 0) return verdict::right;
-    const std::uint32_t b = std::bit_cast<std::uint32_t>(f);
-    const bool away = (diff > 0) == (f > 0);
-    const float fn = std::bit_cast<float>(away ? b + 1 : b - 1);
-    const long double half = std::fabs(static_cast<long double>(fn) - f) / 2;
-    const long double margin = std::fabs(exact) * 0x1p-58L + 0x1p-120L;
-    if (std::fabs(diff) < half - margin) return verdict::right;
-    if (std::fabs(diff) > half + margin) return verdict::wrong;
-    return verdict::undecidable;
-}
+using test_support::judge;
+using test_support::verdict;
 
 void worker() {
     transform::set_run_fp_mode();
