@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <pthread.h>
+#include <unistd.h>
 
 namespace recordio {
 
@@ -53,6 +54,9 @@ int console_event_status(console_event e) {
 }
 
 __attribute__((noinline)) void console_event_handler(console_event e) {
+    // An event that comes while the run is already ending (the result is
+    // complete, or a failure is being reported) changes nothing.
+    if (!claim_end_of_run()) for (;;) pause();
     report_error(error_number::program_aborting, {console_event_name(e)});
     end_run(console_event_status(e));
 }

@@ -143,17 +143,28 @@ __attribute__((noinline)) void report_io_failure(unit& u, error_number n) {
     end_run(static_cast<int>(n));
 }
 
-void end_run(int status) {
-    static std::atomic<bool> ending{false};
-    static std::atomic<pthread_t> ending_thread{};
-    if (ending.exchange(true)) {
-        // A fault while this thread was closing the units: nothing more can
-        // be done safely.
-        if (pthread_equal(ending_thread.load(), pthread_self())) _exit(status);
-        // Another thread is ending the run; its _exit ends this thread too.
-        for (;;) pause();
+namespace {
+std::atomic<bool> end_claimed{false};
+std::atomic<pthread_t> end_owner{};
+thread_local bool closing_units = false;
+} // namespace
+
+bool claim_end_of_run() {
+    bool expected = false;
+    if (end_claimed.compare_exchange_strong(expected, true)) {
+        end_owner.store(pthread_self());
+        return true;
     }
-    ending_thread.store(pthread_self());
+    return pthread_equal(end_owner.load(), pthread_self()) != 0;
+}
+
+void end_run(int status) {
+    // Another thread is ending the run; its _exit ends this thread too.
+    if (!claim_end_of_run()) for (;;) pause();
+    // A fault while this thread was closing the units: nothing more can be
+    // done safely.
+    if (closing_units) _exit(status);
+    closing_units = true;
     close_all_units();
     _exit(status);
 }

@@ -43,6 +43,12 @@ void report_error_at(error_number n, std::initializer_list<report_arg> args, con
 // from another thread meanwhile waits for that end.
 [[noreturn]] void end_run(int status);
 
+// Makes the calling thread the one that ends the run. False when another
+// thread already ends it: a console event that arrives while the main thread
+// is ending the run (successfully or with a report) must neither add a report
+// nor change the exit status.
+bool claim_end_of_run();
+
 // Test seam. When set, a severe report calls this with the number and the
 // composed message line (without the line end) instead of writing the report
 // and ending the run; report_io_failure then writes no operating-system line
