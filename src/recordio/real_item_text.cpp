@@ -189,6 +189,22 @@ struct scaled {
     }
     if (m_width + pow5.width[p] > 128) return false;
     const u128 product = static_cast<u128>(m) * pow5.value[p];
+    if (shift < 0 && shift > -64) {
+        // The usual case of the exponent form below 0.01: a product wider
+        // than one word whose fraction still lies in its low word, so the
+        // integer part is one double-word shift and no 128-bit mask is made.
+        const auto high = static_cast<std::uint64_t>(product >> 64);
+        const auto low = static_cast<std::uint64_t>(product);
+        const int down = -shift;
+        if ((high >> down) != 0) return false; // integer part beyond 64 bits
+        const std::uint64_t rest = low & ((std::uint64_t{1} << down) - 1);
+        const std::uint64_t half = std::uint64_t{1} << (down - 1);
+        out.floor = (high << (64 - down)) | (low >> down);
+        out.above_half = rest > half;
+        out.exactly_half = rest == half;
+        out.fraction_zero = rest == 0;
+        return true;
+    }
     if (shift >= 0) {
         if (shift >= 64) return false;
         if (product >> (64 - shift) != 0) return false;
@@ -461,11 +477,21 @@ void write_fixed_fast(bool negative, std::uint64_t n, int decimals, char* out) {
 // from column 3 (2 for the sign).
 template <class K>
 void write_exponent_fast(bool negative, std::uint64_t n, int x, char* out) {
-    const digit_word<K> digits = ascii_digits<K>(n);
     out[0] = ' ';
     out[1] = negative ? '-' : ' ';
-    std::memcpy(out + 3, &digits, block<K>);
-    out[2] = static_cast<char>(digits);
+#if defined(__SSE2__)
+    if constexpr (block<K> == 16) {
+        // The digits stored straight from their vector register.
+        const __m128i digits = ascii_digits_16(n);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3), digits);
+        out[2] = static_cast<char>(_mm_cvtsi128_si32(digits));
+    } else
+#endif
+    {
+        const digit_word<K> digits = ascii_digits<K>(n);
+        std::memcpy(out + 3, &digits, block<K>);
+        out[2] = static_cast<char>(digits);
+    }
     out[3] = '.';
     char* p = out + 3 + block<K>;
     p[0] = 'E';

@@ -14,11 +14,14 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <memory>
 #include <new>
 #include <string>
+
+#include <sys/mman.h>
 
 namespace transform {
 
@@ -89,6 +92,23 @@ unsigned long long obtainable_bytes() {
     return limit;
 }
 
+// Asks for transparent huge pages on the whole 2 MiB blocks inside a large
+// buffer, so that its first touch (reading or padding) takes one fault per
+// 2 MiB instead of one per 4 KiB. Only a hint: where the system refuses it or
+// has huge pages off, the pages stay small and nothing else changes.
+void advise_huge_pages(void* memory, std::size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t huge_page = std::uintptr_t{1} << 21;
+    const auto start = reinterpret_cast<std::uintptr_t>(memory);
+    const std::uintptr_t first = (start + huge_page - 1) & ~(huge_page - 1);
+    const std::uintptr_t last = (start + bytes) & ~(huge_page - 1);
+    if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)memory;
+    (void)bytes;
+#endif
+}
+
 // The sample buffer: fft_length points, 16-byte aligned, error 41 when it
 // cannot be had. The allocation does not throw and does not touch the pages.
 complex_point* obtain_sample_buffer(std::int32_t fft_length) {
@@ -99,6 +119,7 @@ complex_point* obtain_sample_buffer(std::int32_t fft_length) {
         recordio::report_error(recordio::error_number::insufficient_memory);
         std::abort(); // a severe report does not return
     }
+    advise_huge_pages(memory, bytes);
     return static_cast<complex_point*>(memory);
 }
 
