@@ -517,9 +517,9 @@ TEST(ListReadRoutes, DigitRunsAtEveryPlaceInTheRecord)
                 // As the first value, and as the last value of the record.
                 content += "-" + number + " 1\n";
                 firsts.push_back("-" + trimmed);
-                seconds.push_back("1");
+                seconds.emplace_back("1");
                 content += "2," + number + "\n";
-                firsts.push_back("2");
+                firsts.emplace_back("2");
                 seconds.push_back(trimmed);
             }
         }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -278,11 +279,11 @@ TEST_F(records, a_record_begun_in_place_is_output_only_when_ended) {
     recordio::unit& u = recordio::open_unit(16, (dir / "out.csv").string());
     char* at = recordio::begin_record(u, 5);
     ASSERT_NE(at, nullptr);
-    std::memcpy(at, "first", 5);
+    std::copy_n("first", 5, at);
     recordio::end_record(u, at + 5);
     at = recordio::begin_record(u, 6);
     ASSERT_NE(at, nullptr);
-    std::memcpy(at, "second", 6);
+    std::copy_n("second", 6, at);
     recordio::close_all_units();
     EXPECT_EQ(read_file(dir / "out.csv"), "first\r\n");
 }

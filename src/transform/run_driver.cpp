@@ -99,10 +99,12 @@ unsigned long long obtainable_bytes() {
 void advise_huge_pages(void* memory, std::size_t bytes) {
 #if defined(MADV_HUGEPAGE)
     constexpr std::uintptr_t huge_page = std::uintptr_t{1} << 21;
+    // Offsets from the buffer's own address keep the pointer's provenance.
     const auto start = reinterpret_cast<std::uintptr_t>(memory);
-    const std::uintptr_t first = (start + huge_page - 1) & ~(huge_page - 1);
-    const std::uintptr_t last = (start + bytes) & ~(huge_page - 1);
-    if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    const std::uintptr_t head = (huge_page - start % huge_page) % huge_page;
+    if (bytes <= head) return;
+    const std::uintptr_t length = (bytes - head) & ~(huge_page - 1);
+    if (length > 0) (void)::madvise(static_cast<char*>(memory) + head, length, MADV_HUGEPAGE);
 #else
     (void)memory;
     (void)bytes;
