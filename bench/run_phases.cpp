@@ -8,17 +8,16 @@
 // and sample lines, close), prepare (spacing, conversion, padding),
 // transform (the FFT), write (open, header and result lines, close).
 #include "recordio/error_report.h"
-#include "recordio/list_read.h"
 #include "recordio/startup.h"
 #include "recordio/unit.h"
 #include "transform/fft.h"
 #include "transform/fp_mode.h"
 #include "transform/prepare.h"
 #include "transform/result_writer.h"
+#include "transform/run_driver.h"
 #include "transform/sample_buffer.h"
 #include "transform/sample_reader.h"
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -41,7 +40,6 @@ struct phase_clock {
     }
 };
 
-constexpr std::int32_t settings_unit = 14;
 constexpr std::int32_t sample_unit = 15;
 constexpr std::int32_t result_unit = 16;
 
@@ -53,23 +51,10 @@ int main()
     transform::set_run_fp_mode();
     phase_clock clock;
 
-    std::array<char, 300> input_path;
-    std::array<char, 300> output_path;
-    input_path.fill(' ');
-    output_path.fill(' ');
-    std::int32_t point_count = 0;
-    std::int32_t fft_length = 0;
-    std::int32_t direction = 0;
-    recordio::unit& settings = recordio::open_unit(settings_unit, "setting.ini");
-    const recordio::list_item items[] = {
-        recordio::list_item::text(input_path.data(), input_path.size()),
-        recordio::list_item::of(point_count),
-        recordio::list_item::of(fft_length),
-        recordio::list_item::of(direction),
-        recordio::list_item::text(output_path.data(), output_path.size()),
-    };
-    recordio::list_read(settings, items);
-    recordio::close_unit(settings_unit);
+    const transform::run_settings settings = transform::read_settings();
+    const std::int32_t point_count = settings.point_count;
+    const std::int32_t fft_length = settings.fft_length;
+    const std::int32_t direction = settings.direction;
     if (point_count < 2 || point_count > fft_length || (fft_length & (fft_length - 1)) != 0) {
         std::fprintf(stderr, "run_phases: needs 2 <= point_count <= fft_length, fft_length a power of two\n");
         return 2;
@@ -78,7 +63,7 @@ int main()
 
     auto* buffer = static_cast<transform::complex_point*>(
         ::operator new(static_cast<std::size_t>(fft_length) * sizeof(transform::complex_point), std::align_val_t{16}));
-    recordio::unit& samples = recordio::open_unit(sample_unit, std::string_view(input_path.data(), input_path.size()));
+    recordio::unit& samples = recordio::open_unit(sample_unit, settings.input());
     const transform::sample_range range = transform::read_samples(samples, point_count, direction, buffer);
     const double read_s = clock.lap();
 
@@ -91,7 +76,7 @@ int main()
     transform::fft_in_place(fft_length, buffer, direction);
     const double transform_s = clock.lap();
 
-    recordio::unit& results = recordio::open_unit(result_unit, std::string_view(output_path.data(), output_path.size()));
+    recordio::unit& results = recordio::open_unit(result_unit, settings.output());
     transform::write_results(results, fft_length, direction, s, buffer);
     recordio::close_unit(result_unit);
     const double write_s = clock.lap();

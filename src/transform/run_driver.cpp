@@ -30,15 +30,8 @@ namespace {
 constexpr std::int32_t settings_unit = 14;
 constexpr std::int32_t sample_unit = 15;
 constexpr std::int32_t result_unit = 16;
-constexpr std::size_t path_length = 300;
 
-// What an integer setting holds before the read. A null value or an early
-// slash leaves it there. No valid point_count or fft_length has this value,
-// and a direction written as 2147483647 counts as "no value" too. The largest
-// value rather than the smallest, because every real beyond the integer range
-// (3e9, -1e10) is read as -2147483648, and that must be reported as the value
-// it is.
-constexpr std::int32_t no_value = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t no_value = setting_unset;
 
 constexpr std::string_view fft_length_rule = "a power of two from 2 to 1073741824";
 static_assert(max_fft_length == 1073741824);
@@ -141,35 +134,34 @@ void check_settings(std::int32_t point_count, std::int32_t fft_length) {
                                  "from 2 to fft_length (" + std::to_string(fft_length) + ")");
 }
 
-void run_driver() {
-    set_run_fp_mode();
-
-    std::array<char, path_length> input_path;
-    std::array<char, path_length> output_path;
-    input_path.fill(' ');
-    output_path.fill(' ');
-    std::int32_t point_count = no_value;
-    std::int32_t fft_length = no_value;
-    std::int32_t direction = no_value;
-
+run_settings read_settings() {
+    run_settings s;
+    s.input_path.fill(' ');
+    s.output_path.fill(' ');
     recordio::unit& settings = recordio::open_unit(settings_unit, "setting.ini");
     const recordio::list_item items[] = {
-        recordio::list_item::text(input_path.data(), input_path.size()),
-        recordio::list_item::of(point_count),
-        recordio::list_item::of(fft_length),
-        recordio::list_item::of(direction),
-        recordio::list_item::text(output_path.data(), output_path.size()),
+        recordio::list_item::text(s.input_path.data(), s.input_path.size()),
+        recordio::list_item::of(s.point_count),
+        recordio::list_item::of(s.fft_length),
+        recordio::list_item::of(s.direction),
+        recordio::list_item::text(s.output_path.data(), s.output_path.size()),
     };
     recordio::list_read(settings, items);
     recordio::close_unit(settings_unit);
+    return s;
+}
 
-    if (point_count == no_value) recordio::reject_setting("point_count", std::nullopt, "an integer from 2 to fft_length");
-    if (fft_length == no_value) recordio::reject_setting("fft_length", std::nullopt, fft_length_rule);
-    if (direction == no_value)
+void run_driver() {
+    set_run_fp_mode();
+
+    const run_settings s = read_settings();
+    if (s.point_count == no_value)
+        recordio::reject_setting("point_count", std::nullopt, "an integer from 2 to fft_length");
+    if (s.fft_length == no_value) recordio::reject_setting("fft_length", std::nullopt, fft_length_rule);
+    if (s.direction == no_value)
         recordio::reject_setting("direction", std::nullopt, "an integer: -1 for the forward transform, 1 for the inverse");
 
-    transform_file(point_count, fft_length, direction, std::string_view(input_path.data(), input_path.size()),
-                   std::string_view(output_path.data(), output_path.size()));
+    transform_file(s.point_count, s.fft_length, s.direction, s.input(), s.output());
 }
 
 void transform_file(std::int32_t point_count, std::int32_t fft_length, std::int32_t direction,

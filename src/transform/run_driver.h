@@ -1,13 +1,40 @@
 // The whole run: settings, samples, preparation, transform, results.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <limits>
 #include <string_view>
 
 namespace transform {
 
 // The longest transform a run accepts: 2^30 points, a sample buffer of 16 GiB.
 inline constexpr std::int32_t max_fft_length = std::int32_t{1} << 30;
+
+// What an integer setting holds before the settings are read. A null value or
+// an early slash leaves it there. No valid point_count or fft_length has this
+// value, and a direction written as 2147483647 counts as "no value" too. The
+// largest value rather than the smallest, because every real beyond the
+// integer range (3e9, -1e10) is read as -2147483648, and that must be
+// reported as the value it is.
+inline constexpr std::int32_t setting_unset = std::numeric_limits<std::int32_t>::max();
+
+// The five settings in the order of "setting.ini"; the paths are 300
+// characters, blank-padded.
+struct run_settings {
+    std::array<char, 300> input_path;
+    std::int32_t point_count = setting_unset;
+    std::int32_t fft_length = setting_unset;
+    std::int32_t direction = setting_unset;
+    std::array<char, 300> output_path;
+
+    std::string_view input() const { return {input_path.data(), input_path.size()}; }
+    std::string_view output() const { return {output_path.data(), output_path.size()}; }
+};
+
+// Connects "setting.ini", reads the five settings with one list-directed read
+// and disconnects it. Checks nothing.
+run_settings read_settings();
 
 // Reads "setting.ini" and performs the run. Returns only after success.
 // Integer settings that the read leaves without a value (a null value, or a
