@@ -22,13 +22,11 @@
 // - after a report every unit can be closed, and none is left connected.
 #include "recordio/error_report.h"
 #include "recordio/file_name.h"
-#include "recordio/list_read.h"
 #include "recordio/message_table.h"
 #include "recordio/unit.h"
 #include "transform/run_driver.h"
 
 #include <array>
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -77,33 +75,15 @@ void check_ending(std::int32_t n) {
     if (!is_run_error(n)) finding("the run ended with error " + std::to_string(n) + ", which no run may raise");
 }
 
-constexpr std::int32_t no_value = INT_MAX; // what the run driver leaves in an unread integer
+constexpr std::int32_t no_value = transform::setting_unset;
 constexpr std::int32_t longest_run = 1024;
-constexpr std::size_t path_length = 300;
 
-struct settings {
-    std::array<char, path_length> input_path;
-    std::array<char, path_length> output_path;
-    std::int32_t point_count = no_value;
-    std::int32_t fft_length = no_value;
-    std::int32_t direction = no_value;
-};
+using settings = transform::run_settings;
 
 // The settings read as the run driver reads them; 0 or the error it raised.
 std::int32_t read_settings(settings& s) {
-    s.input_path.fill(' ');
-    s.output_path.fill(' ');
     try {
-        recordio::unit& u = recordio::open_unit(14, "setting.ini");
-        const recordio::list_item items[] = {
-            recordio::list_item::text(s.input_path.data(), s.input_path.size()),
-            recordio::list_item::of(s.point_count),
-            recordio::list_item::of(s.fft_length),
-            recordio::list_item::of(s.direction),
-            recordio::list_item::text(s.output_path.data(), s.output_path.size()),
-        };
-        recordio::list_read(u, items);
-        recordio::close_unit(14);
+        s = transform::read_settings();
     } catch (const run_ended& e) {
         return e.number;
     }
@@ -142,7 +122,7 @@ bool bound(settings& s) {
 
 // A text value between apostrophes, which the read gives back unchanged: a
 // value holds no line end, and an apostrophe inside is written twice.
-std::string quoted(const std::array<char, path_length>& value) {
+std::string quoted(const std::array<char, 300>& value) {
     std::string q = "'";
     for (char c : value) {
         q += c;
