@@ -52,9 +52,9 @@ int main()
     phase_clock clock;
 
     const transform::run_settings settings = transform::read_settings();
-    const std::int32_t point_count = settings.point_count;
-    const std::int32_t fft_length = settings.fft_length;
-    const std::int32_t direction = settings.direction;
+    const std::int32_t point_count = settings.point_count.value_or(0);
+    const std::int32_t fft_length = settings.fft_length.value_or(0);
+    const std::int32_t direction = settings.direction.value_or(-1);
     if (point_count < 2 || point_count > fft_length || (fft_length & (fft_length - 1)) != 0) {
         std::fprintf(stderr, "run_phases: needs 2 <= point_count <= fft_length, fft_length a power of two\n");
         return 2;

@@ -411,6 +411,35 @@ TEST_P(ListReadStatements, NextStatementStartsAtTheFollowingRecord)
     EXPECT_EQ(failure_of([&] { recordio::list_read(u, one); }), err_eof);
 }
 
+// The statement tells which items received a value, without taking any value
+// of an item's range as a marker: null values (also repeated ones) and the
+// items after a slash received none.
+TEST_P(ListReadStatements, TellsWhichItemsReceivedAValue)
+{
+    struct assigned_case {
+        const char* record;
+        std::vector<bool> assigned;
+    };
+    const std::vector<assigned_case> cases = {
+        {"2147483647 -2147483648 0 1\n", {true, true, true, true}},
+        {"1,,3,,\n", {true, false, true, false}},
+        {"2*,5 6\n", {false, false, true, true}},
+        {"7 2*8 /\n", {true, true, true, false}},
+        {"/\n", {false, false, false, false}},
+        {"1.5 2.5 3.5 4.5\n", {true, true, true, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.record);
+        recordio::unit& u = open_with(c.record);
+        double r[4] = {};
+        const list_item items[] = {list_item::of(r[0]), list_item::of(r[1]), list_item::of(r[2]), list_item::of(r[3])};
+        bool assigned[4] = {true, true, true, true};
+        recordio::list_read(u, items, assigned);
+        EXPECT_EQ(std::vector<bool>(assigned, assigned + 4), c.assigned);
+        recordio::close_unit(u.number);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Routes, ListReadStatements, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "short_route" : "general_rules"; });
 

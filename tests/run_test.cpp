@@ -335,6 +335,70 @@ TEST(Run, SettingsOutsideTheLimitsAreRejectedBeforeAnyFileIsOpened) {
     }
 }
 
+// The integer range's ends and the values around the limits, in each integer
+// setting (the other two as in samples4's forward run). Every value of the
+// range is a value: the largest integer is a direction like any other and a
+// point_count or fft_length that is rejected with the value named. With a
+// multiplier of +-2^31 (2147483647 becomes 2^31 as a single-precision
+// factor) the angles of the two ends are opposite, so their results are
+// complex conjugates.
+TEST(Run, IntegerSettingsAcrossTheWholeRange) {
+    const std::string mixture_high =
+        inverse_header +
+        data_line("  0.0000000E+00", "   5.00000000000000     ", "  0.000000000000000E+000") +
+        data_line("  0.5000000    ", " -0.593988299369812     ", "  0.913867890834808     ") +
+        data_line("   1.000000    ", "  -1.00000000000000     ", "  0.000000000000000E+000") +
+        data_line("   1.500000    ", "  -1.40601170063019     ", " -0.913867890834808     ");
+    const std::string mixture_low =
+        inverse_header +
+        data_line("  0.0000000E+00", "   5.00000000000000     ", "  0.000000000000000E+000") +
+        data_line("  0.5000000    ", " -0.593988299369812     ", " -0.913867890834808     ") +
+        data_line("   1.000000    ", "  -1.00000000000000     ", "  0.000000000000000E+000") +
+        data_line("   1.500000    ", "  -1.40601170063019     ", "  0.913867890834808     ");
+    const std::string pow2 = "; it must be a power of two from 2 to 1073741824\n";
+    const std::string count_rule = "; it must be from 2 to fft_length (4)\n";
+    struct setting_case {
+        std::string settings;
+        int status;
+        std::string err;           // "@" stands for the unit 15 report of the case
+        const std::string* result; // r.csv afterwards; nullptr: not created
+    };
+    const std::string eof15 = "@";
+    const std::vector<setting_case> cases = {
+        {"s.csv -2147483648 4 -1 r.csv", 3, "setting.ini: point_count is -2147483648" + count_rule, nullptr},
+        {"s.csv -1 4 -1 r.csv", 3, "setting.ini: point_count is -1" + count_rule, nullptr},
+        {"s.csv 0 4 -1 r.csv", 3, "setting.ini: point_count is 0" + count_rule, nullptr},
+        {"s.csv 1 4 -1 r.csv", 3, "setting.ini: point_count is 1" + count_rule, nullptr},
+        {"s.csv 2147483647 4 -1 r.csv", 3, "setting.ini: point_count is 2147483647" + count_rule, nullptr},
+        {"s.csv 4 -2147483648 -1 r.csv", 3, "setting.ini: fft_length is -2147483648" + pow2, nullptr},
+        {"s.csv 4 -1 -1 r.csv", 3, "setting.ini: fft_length is -1" + pow2, nullptr},
+        {"s.csv 4 0 -1 r.csv", 3, "setting.ini: fft_length is 0" + pow2, nullptr},
+        {"s.csv 4 1 -1 r.csv", 3, "setting.ini: fft_length is 1" + pow2, nullptr},
+        {"s.csv 4 2147483647 -1 r.csv", 3, "setting.ini: fft_length is 2147483647" + pow2, nullptr},
+        {"s.csv 4 4 -2147483648 r.csv", 0, "", &mixture_low},
+        {"s.csv 4 4 -1 r.csv", 0, "", &forward4},
+        {"s.csv 4 4 0 r.csv", 0, "", &direction0},
+        // Three values a sample: the two-value lines run out after two samples.
+        {"s.csv 4 4 1 r.csv", 24, eof15, nullptr},
+        {"s.csv 4 4 2147483647 r.csv", 0, "", &mixture_high},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings);
+        run_dir d;
+        d.put("setting.ini", c.settings + "\n");
+        d.put("s.csv", samples4);
+        const auto r = d.run();
+        EXPECT_EQ(r.exit_status, c.status);
+        EXPECT_EQ(r.err, c.err == eof15 ? severe_line(24, "end-of-file during read", 15, d.abs("s.csv")) : c.err);
+        EXPECT_EQ(r.out, "");
+        if (c.result == nullptr) {
+            EXPECT_FALSE(d.exists("r.csv"));
+        } else {
+            EXPECT_EQ(d.get("r.csv"), *c.result);
+        }
+    }
+}
+
 TEST(Run, RejectionStatusIsNoErrorNumberAndNoEventStatus) {
     constexpr int s = recordio::rejected_settings_status;
     EXPECT_EQ(recordio::find_message(s), nullptr);

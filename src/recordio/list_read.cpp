@@ -55,19 +55,22 @@ class statement {
 public:
     explicit statement(unit& u) : u_(u) {}
 
-    void run(std::string_view first_record, std::span<const list_item> items)
+    // Fills the items in order; assigned, when not empty, learns which of
+    // them received a value.
+    void run(std::string_view first_record, std::span<const list_item> items, std::span<bool> assigned)
     {
         load(first_record);
-        for (const list_item& item : items) {
+        for (std::size_t i = 0; i < items.size(); ++i) {
             value v;
             if (pending_ > 0) {
                 v = repeated_;
                 --pending_;
             } else {
-                v = find(item.kind);
+                v = find(items[i].kind);
             }
             if (v.kind == value_kind::slash) return;
-            assign(item, v);
+            assign(items[i], v);
+            if (!assigned.empty()) assigned[i] = v.kind != value_kind::null_value;
         }
         // The rest of the record and any repetitions left are discarded.
     }
@@ -488,13 +491,19 @@ bool read_reals_fast(std::string_view record, std::span<const list_item> items)
 
 } // namespace
 
-void list_read(unit& u, std::span<const list_item> items)
+void list_read(unit& u, std::span<const list_item> items) { list_read(u, items, {}); }
+
+void list_read(unit& u, std::span<const list_item> items, std::span<bool> assigned)
 {
+    std::fill(assigned.begin(), assigned.end(), false);
     // A statement always begins with a record of its own.
     const std::string_view record = read_record(u, read_mode::list_directed);
-    if (fast_route_enabled && read_reals_fast(record, items)) return;
+    if (fast_route_enabled && read_reals_fast(record, items)) {
+        std::fill(assigned.begin(), assigned.end(), true);
+        return;
+    }
     statement s(u);
-    s.run(record, items);
+    s.run(record, items, assigned);
 }
 
 void set_list_read_fast_route(bool enabled) { fast_route_enabled = enabled; }

@@ -15,6 +15,11 @@ struct unit;
 // before the failing one keep what they received.
 void list_read(unit& u, std::span<const list_item> items);
 
+// The same statement, also telling which items received a value: assigned[i]
+// is set to whether items[i] did (false for a null value and for every item
+// after a slash). `assigned` has one element per item.
+void list_read(unit& u, std::span<const list_item> items, std::span<bool> assigned);
+
 // Test seam: statements of real items whose first record holds plain
 // decimal numbers take a shorter route with the same results. Turning it off
 // sends every statement through the general rules, so that tests can compare

@@ -31,8 +31,6 @@ constexpr std::int32_t settings_unit = 14;
 constexpr std::int32_t sample_unit = 15;
 constexpr std::int32_t result_unit = 16;
 
-constexpr std::int32_t no_value = setting_unset;
-
 constexpr std::string_view fft_length_rule = "a power of two from 2 to 1073741824";
 static_assert(max_fft_length == 1073741824);
 
@@ -138,16 +136,23 @@ run_settings read_settings() {
     run_settings s;
     s.input_path.fill(' ');
     s.output_path.fill(' ');
+    std::int32_t point_count = 0;
+    std::int32_t fft_length = 0;
+    std::int32_t direction = 0;
     recordio::unit& settings = recordio::open_unit(settings_unit, "setting.ini");
     const recordio::list_item items[] = {
         recordio::list_item::text(s.input_path.data(), s.input_path.size()),
-        recordio::list_item::of(s.point_count),
-        recordio::list_item::of(s.fft_length),
-        recordio::list_item::of(s.direction),
+        recordio::list_item::of(point_count),
+        recordio::list_item::of(fft_length),
+        recordio::list_item::of(direction),
         recordio::list_item::text(s.output_path.data(), s.output_path.size()),
     };
-    recordio::list_read(settings, items);
+    std::array<bool, std::size(items)> assigned{};
+    recordio::list_read(settings, items, assigned);
     recordio::close_unit(settings_unit);
+    if (assigned[1]) s.point_count = point_count;
+    if (assigned[2]) s.fft_length = fft_length;
+    if (assigned[3]) s.direction = direction;
     return s;
 }
 
@@ -155,13 +160,12 @@ void run_driver() {
     set_run_fp_mode();
 
     const run_settings s = read_settings();
-    if (s.point_count == no_value)
-        recordio::reject_setting("point_count", std::nullopt, "an integer from 2 to fft_length");
-    if (s.fft_length == no_value) recordio::reject_setting("fft_length", std::nullopt, fft_length_rule);
-    if (s.direction == no_value)
+    if (!s.point_count) recordio::reject_setting("point_count", std::nullopt, "an integer from 2 to fft_length");
+    if (!s.fft_length) recordio::reject_setting("fft_length", std::nullopt, fft_length_rule);
+    if (!s.direction)
         recordio::reject_setting("direction", std::nullopt, "an integer: -1 for the forward transform, 1 for the inverse");
 
-    transform_file(s.point_count, s.fft_length, s.direction, s.input(), s.output());
+    transform_file(*s.point_count, *s.fft_length, *s.direction, s.input(), s.output());
 }
 
 void transform_file(std::int32_t point_count, std::int32_t fft_length, std::int32_t direction,

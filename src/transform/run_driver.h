@@ -3,7 +3,7 @@
 
 #include <array>
 #include <cstdint>
-#include <limits>
+#include <optional>
 #include <string_view>
 
 namespace transform {
@@ -11,21 +11,15 @@ namespace transform {
 // The longest transform a run accepts: 2^30 points, a sample buffer of 16 GiB.
 inline constexpr std::int32_t max_fft_length = std::int32_t{1} << 30;
 
-// What an integer setting holds before the settings are read. A null value or
-// an early slash leaves it there. No valid point_count or fft_length has this
-// value, and a direction written as 2147483647 counts as "no value" too. The
-// largest value rather than the smallest, because every real beyond the
-// integer range (3e9, -1e10) is read as -2147483648, and that must be
-// reported as the value it is.
-inline constexpr std::int32_t setting_unset = std::numeric_limits<std::int32_t>::max();
-
 // The five settings in the order of "setting.ini"; the paths are 300
-// characters, blank-padded.
+// characters, blank-padded. An integer setting is empty when the read gave
+// it no value (a null value, or a slash that ended the list before it);
+// every value of the integer range, 2147483647 included, is a value.
 struct run_settings {
     std::array<char, 300> input_path;
-    std::int32_t point_count = setting_unset;
-    std::int32_t fft_length = setting_unset;
-    std::int32_t direction = setting_unset;
+    std::optional<std::int32_t> point_count;
+    std::optional<std::int32_t> fft_length;
+    std::optional<std::int32_t> direction;
     std::array<char, 300> output_path;
 
     std::string_view input() const { return {input_path.data(), input_path.size()}; }

@@ -75,7 +75,6 @@ void check_ending(std::int32_t n) {
     if (!is_run_error(n)) finding("the run ended with error " + std::to_string(n) + ", which no run may raise");
 }
 
-constexpr std::int32_t no_value = transform::setting_unset;
 constexpr std::int32_t longest_run = 1024;
 
 using settings = transform::run_settings;
@@ -104,16 +103,18 @@ bool bound(settings& s) {
             }
         }
     }
-    if (!is_power_of_two(s.fft_length) || s.fft_length < 2 || s.fft_length > longest_run) {
-        s.fft_length = std::int32_t{2} << (static_cast<std::uint32_t>(s.fft_length) % 10);
+    const std::int32_t fft_length = s.fft_length.value_or(0);
+    if (!is_power_of_two(fft_length) || fft_length < 2 || fft_length > longest_run) {
+        s.fft_length = std::int32_t{2} << (static_cast<std::uint32_t>(fft_length) % 10);
         changed = true;
     }
-    if (s.point_count < 2 || s.point_count > s.fft_length) {
-        s.point_count = 2 + static_cast<std::int32_t>(static_cast<std::uint32_t>(s.point_count) %
-                                                      static_cast<std::uint32_t>(s.fft_length - 1));
+    const std::int32_t point_count = s.point_count.value_or(0);
+    if (point_count < 2 || point_count > *s.fft_length) {
+        s.point_count = 2 + static_cast<std::int32_t>(static_cast<std::uint32_t>(point_count) %
+                                                      static_cast<std::uint32_t>(*s.fft_length - 1));
         changed = true;
     }
-    if (s.direction == no_value) {
+    if (!s.direction) {
         s.direction = -1;
         changed = true;
     }
@@ -208,8 +209,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (bound(s)) {
-        const std::string text = quoted(s.input_path) + ", " + std::to_string(s.point_count) + ", " +
-                                 std::to_string(s.fft_length) + ", " + std::to_string(s.direction) + ", " +
+        const std::string text = quoted(s.input_path) + ", " + std::to_string(*s.point_count) + ", " +
+                                 std::to_string(*s.fft_length) + ", " + std::to_string(*s.direction) + ", " +
                                  quoted(s.output_path) + "\n";
         write_bytes("setting.ini", reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     }
