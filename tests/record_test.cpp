@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <thread>
@@ -257,14 +258,18 @@ TEST_F(records, at_the_file_size_limit_the_file_keeps_only_whole_records) {
 
 TEST_F(records, closing_all_units_from_another_thread_leaves_whole_records) {
     recordio::unit& u = recordio::open_unit(16, (dir / "out.csv").string());
-    std::atomic<int> count{0};
-    std::thread writer([&] {
+    // The writer outlives this test: after close_all_units it goes on until
+    // the unit parks it, so it shares nothing with the test's stack. Its
+    // counter lives on the heap, owned by the thread as well, and the unit
+    // stays in memory once disconnected.
+    auto count = std::make_shared<std::atomic<int>>(0);
+    std::thread writer([&u, count] {
         for (;;) {
-            recordio::write_record(u, std::string(33, static_cast<char>('a' + count % 26)));
-            ++count;
+            recordio::write_record(u, std::string(33, static_cast<char>('a' + *count % 26)));
+            ++*count;
         }
     });
-    while (count < 30000) std::this_thread::yield();
+    while (*count < 30000) std::this_thread::yield();
     recordio::close_all_units(); // the writer now waits for the end of the process
     writer.detach();
     std::string now = read_file(dir / "out.csv");
