@@ -5,8 +5,8 @@
 // in before the clock starts); the figure is the median over the runs.
 //
 //   fft_kernel [--sizes 10,14,20] [--runs 7] [--kernel automatic|baseline|avx2]
-#include "transform/fft.h"
-#include "transform/fp_mode.h"
+#include "transform/numerics/fft.h"
+#include "platform/fp_mode.h"
 
 #include <algorithm>
 #include <chrono>
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
         auto* work = static_cast<complex_point*>(std::aligned_alloc(64, input.size() * sizeof(complex_point)));
         double ours;
         {
-            transform::run_fp_mode_scope mode;
+            platform::run_fp_mode_scope mode;
             ours = time_runs(r, work, input, [&] { transform::fft_in_place_with(kernel, n, work, -1); });
         }
 #if HAVE_FFTW

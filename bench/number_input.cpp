@@ -12,7 +12,7 @@
 // Medians of 5 runs after a warm-up; the file stays in the page cache.
 // list_read runs in the run's flush-to-zero / denormals-are-zero mode, once
 // through the short route for plain lines and once through the general rules.
-#include "recordio/list_read.h"
+#include "recordio/list/list_read.h"
 #include "recordio/record.h"
 #include "recordio/unit.h"
 

@@ -10,7 +10,7 @@
 //              forward result file
 //   full       doubles of 1e-10 .. 1e10 (log-uniform) with 53-bit significands
 // real_item_text runs in the run's flush-to-zero / denormals-are-zero mode.
-#include "recordio/real_item_text.h"
+#include "recordio/text/real_item_text.h"
 
 #include <algorithm>
 #include <charconv>

@@ -2,7 +2,7 @@
 // Command-line arguments are ignored.
 #include "recordio/error_report.h"
 #include "recordio/startup.h"
-#include "transform/run_driver.h"
+#include "transform/run/run_driver.h"
 
 int main() {
     recordio::start_record_io();

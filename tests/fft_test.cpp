@@ -1,8 +1,8 @@
 // The transform's values: the worked examples bit for bit, the lengths that
 // do nothing, and the fast traversal against the plain loop.
-#include "transform/fft.h"
-#include "transform/fp_mode.h"
-#include "transform/twiddle.h"
+#include "transform/numerics/fft.h"
+#include "platform/fp_mode.h"
+#include "transform/numerics/twiddle.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ using transform::fft_kernel;
 
 class Fft : public ::testing::Test {
 protected:
-    transform::run_fp_mode_scope mode_;
+    platform::run_fp_mode_scope mode_;
 };
 
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }

@@ -3,7 +3,7 @@
 // twice, with the short route for plain sample lines on and off, so the two
 // routes are held to the same results.
 #include "io_failure.h"
-#include "recordio/list_read.h"
+#include "recordio/list/list_read.h"
 #include "recordio/record.h"
 #include "recordio/unit.h"
 #include "support/process.h"

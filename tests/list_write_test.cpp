@@ -1,7 +1,7 @@
 // Records of list-directed write statements: where a record ends, the blanks
 // before text items, and line limits too small for an item.
-#include "recordio/list_write.h"
-#include "recordio/real_item_text.h"
+#include "recordio/list/list_write.h"
+#include "recordio/text/real_item_text.h"
 #include "recordio/record_length.h"
 #include "recordio/unit.h"
 #include "support/process.h"

@@ -2,7 +2,7 @@
 // runs with flush-to-zero and denormals-are-zero set, as in a real run; the
 // references (glibc strtod, the processor's own double-to-float conversion)
 // run in the default mode.
-#include "recordio/number_input.h"
+#include "recordio/text/number_input.h"
 
 #include <gtest/gtest.h>
 

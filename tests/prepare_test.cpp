@@ -1,9 +1,9 @@
 // Spacing, span, polar conversion, padding and result values, through the
 // whole numerical path (prepare, transform, result values) where the worked
 // examples do so.
-#include "transform/fft.h"
-#include "transform/fp_mode.h"
-#include "transform/prepare.h"
+#include "transform/numerics/fft.h"
+#include "platform/fp_mode.h"
+#include "transform/numerics/prepare.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ using transform::spacing;
 
 class Prepare : public ::testing::Test {
 protected:
-    transform::run_fp_mode_scope mode_;
+    platform::run_fp_mode_scope mode_;
 };
 
 std::uint32_t fbits(float v) { return std::bit_cast<std::uint32_t>(v); }

@@ -2,8 +2,8 @@
 // lines, and seeded random comparisons with a construction of the same rules
 // from the C library's exact printf conversions. real_item_text always runs
 // with flush-to-zero and denormals-are-zero set, as it does in a run.
-#include "recordio/list_write.h"
-#include "recordio/real_item_text.h"
+#include "recordio/list/list_write.h"
+#include "recordio/text/real_item_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // End-to-end runs of the built program: exact bytes of the result file, the
 // standard error stream and the exit status.
 #include "recordio/message_table.h"
-#include "recordio/settings_report.h"
+#include "transform/run/settings.h"
 #include "support/run_dir.h"
 
 #include <gtest/gtest.h>
@@ -327,7 +327,7 @@ TEST(Run, SettingsOutsideTheLimitsAreRejectedBeforeAnyFileIsOpened) {
         run_dir d;
         d.put("setting.ini", c.settings + "\n");
         const auto r = d.run();
-        EXPECT_EQ(r.exit_status, recordio::rejected_settings_status);
+        EXPECT_EQ(r.exit_status, transform::rejected_settings_status);
         EXPECT_EQ(r.err, c.line);
         EXPECT_EQ(r.out, "");
         EXPECT_FALSE(d.exists("s.csv")) << "the sample file is not opened (and so not created)";
@@ -400,7 +400,7 @@ TEST(Run, IntegerSettingsAcrossTheWholeRange) {
 }
 
 TEST(Run, RejectionStatusIsNoErrorNumberAndNoEventStatus) {
-    constexpr int s = recordio::rejected_settings_status;
+    constexpr int s = transform::rejected_settings_status;
     EXPECT_EQ(recordio::find_message(s), nullptr);
     EXPECT_NE(s, 0);
     EXPECT_NE(s, 1);

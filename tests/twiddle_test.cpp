@@ -3,8 +3,8 @@
 // double functions (64-bit significands), an evaluation independent of the
 // code under test.
 #include "support/rounding_verdict.h"
-#include "transform/fp_mode.h"
-#include "transform/twiddle.h"
+#include "platform/fp_mode.h"
+#include "transform/numerics/twiddle.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ using transform::twiddle_factor;
 
 class Twiddle : public ::testing::Test {
 protected:
-    transform::run_fp_mode_scope mode_;
+    platform::run_fp_mode_scope mode_;
 };
 
 using test_support::judge;

@@ -2,7 +2,7 @@
 // to a double-precision item: real_item_text (in the run's flush-to-zero and
 // denormals-are-zero mode) must give exactly the text of the literal
 // two-rounding construction. Runs on every processor; prints the run time.
-#include "recordio/real_item_text.h"
+#include "recordio/text/real_item_text.h"
 
 #include <atomic>
 #include <bit>

@@ -8,7 +8,7 @@
 // - the short route for plain sample lines and the general rules give the
 //   same items and the same error, statement for statement.
 #include "recordio/error_report.h"
-#include "recordio/list_read.h"
+#include "recordio/list/list_read.h"
 #include "recordio/unit.h"
 
 #include <cstddef>

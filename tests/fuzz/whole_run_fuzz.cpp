@@ -24,7 +24,8 @@
 #include "recordio/file_name.h"
 #include "recordio/message_table.h"
 #include "recordio/unit.h"
-#include "transform/run_driver.h"
+#include "transform/run/run_driver.h"
+#include "transform/run/settings.h"
 
 #include <array>
 #include <cstddef>
@@ -89,8 +90,6 @@ std::int32_t read_settings(settings& s) {
     return 0;
 }
 
-bool is_power_of_two(std::int32_t n) { return n > 0 && (n & (n - 1)) == 0; }
-
 // Turns the settings into ones the run accepts and that stay fast and inside
 // the working directory; true when anything had to change.
 bool bound(settings& s) {
@@ -104,12 +103,12 @@ bool bound(settings& s) {
         }
     }
     const std::int32_t fft_length = s.fft_length.value_or(0);
-    if (!is_power_of_two(fft_length) || fft_length < 2 || fft_length > longest_run) {
+    if (!transform::fft_length_within_limits(fft_length) || fft_length > longest_run) {
         s.fft_length = std::int32_t{2} << (static_cast<std::uint32_t>(fft_length) % 10);
         changed = true;
     }
     const std::int32_t point_count = s.point_count.value_or(0);
-    if (point_count < 2 || point_count > *s.fft_length) {
+    if (!transform::point_count_within_limits(point_count, *s.fft_length)) {
         s.point_count = 2 + static_cast<std::int32_t>(static_cast<std::uint32_t>(point_count) %
                                                       static_cast<std::uint32_t>(*s.fft_length - 1));
         changed = true;

@@ -15,7 +15,7 @@
 // of 2^-96 |y|. An undecided case falls back to the long double functions;
 // none is known (the tests check every angle the transform uses up to
 // 2^16 points).
-#include "transform/twiddle.h"
+#include "transform/numerics/twiddle.h"
 
 #include <array>
 #include <cmath>
@@ -305,19 +305,15 @@ void twiddles_baseline(const float* angles, std::size_t count, twiddle_factor* o
     twiddles_body(angles, count, out);
 }
 
-#if defined(__x86_64__)
 __attribute__((target("avx2"))) void twiddles_avx2(const float* angles, std::size_t count,
                                                     twiddle_factor* out) {
     twiddles_body(angles, count, out);
 }
-#endif
 
 using twiddles_fn = void (*)(const float*, std::size_t, twiddle_factor*);
 
 twiddles_fn pick_twiddles() {
-#if defined(__x86_64__)
     if (__builtin_cpu_supports("avx2")) return twiddles_avx2;
-#endif
     return twiddles_baseline;
 }
 

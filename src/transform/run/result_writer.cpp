@@ -1,6 +1,6 @@
-#include "transform/result_writer.h"
+#include "transform/run/result_writer.h"
 
-#include "recordio/list_write.h"
+#include "recordio/list/list_write.h"
 #include "recordio/record.h"
 
 #include <string_view>

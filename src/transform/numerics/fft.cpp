@@ -16,17 +16,17 @@
 // Within a stage no two butterflies share a point, and a butterfly of stage
 // 2h only reads points that stage h has finished, so every butterfly sees the
 // same operands as in the plain loop.
-#include "transform/fft.h"
+#include "transform/numerics/fft.h"
 
-#include "transform/twiddle.h"
+#include "transform/numerics/twiddle.h"
+
+#include "platform/fp_mode.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstddef>
 
-#if defined(__x86_64__)
 #include <immintrin.h>
-#endif
 
 namespace transform {
 namespace {
@@ -35,7 +35,6 @@ constexpr std::int32_t block_points = 1 << 12;
 constexpr std::int32_t chunk_points = 256;
 constexpr int tile_bits = 4;
 
-inline double through_single(double v) { return static_cast<double>(static_cast<float>(v)); }
 
 // Twiddles of groups k0 .. k0+count-1 of the stage of half-width h.
 void stage_twiddles(std::int32_t direction, std::int32_t h, std::int32_t k0, std::int32_t count,
@@ -100,7 +99,7 @@ inline std::uint32_t reverse_bits(std::uint32_t v, int bits) {
 inline void exchange(complex_point* x, std::uint32_t lo, std::uint32_t hi) {
     const complex_point moving_down = x[hi];
     x[hi] = x[lo];
-    x[lo] = {through_single(moving_down.re), through_single(moving_down.im)};
+    x[lo] = {platform::to_single(moving_down.re), platform::to_single(moving_down.im)};
 }
 
 void bit_reverse_permutation(std::int32_t n, complex_point* x) {
@@ -145,8 +144,8 @@ void bit_reverse_permutation(std::int32_t n, complex_point* x) {
 inline __attribute__((always_inline)) void butterfly(complex_point& a, complex_point& b, twiddle_factor w) {
     const double wr = w.re;
     const double wi = w.im;
-    const double tr = through_single(wr * b.re - wi * b.im);
-    const double ti = through_single(wr * b.im + wi * b.re);
+    const double tr = platform::to_single(wr * b.re - wi * b.im);
+    const double ti = platform::to_single(wr * b.im + wi * b.re);
     b.re = a.re - tr;
     b.im = a.im - ti;
     a.re = a.re + tr;
@@ -164,7 +163,6 @@ struct baseline_kernels {
     }
 };
 
-#if defined(__x86_64__)
 // Two butterflies per instruction. A register holds two points
 // (re0, im0, re1, im1); with the twiddles duplicated across each point,
 // addsub gives (wr*re - wi*im, wr*im + wi*re): the same products, the same
@@ -228,7 +226,6 @@ struct avx2_kernels {
         for (; g < count; g += 2) one(p[g], p[g + 1], w);
     }
 };
-#endif
 
 // ---------------------------------------------------------------------------
 
@@ -292,11 +289,9 @@ void fft_baseline(std::int32_t n, complex_point* x, std::int32_t direction) {
     transform_body<baseline_kernels>(n, x, direction);
 }
 
-#if defined(__x86_64__)
 __attribute__((target("avx2"), flatten)) void fft_avx2(std::int32_t n, complex_point* x, std::int32_t direction) {
     transform_body<avx2_kernels>(n, x, direction);
 }
-#endif
 
 using fft_fn = void (*)(std::int32_t, complex_point*, std::int32_t);
 
@@ -304,11 +299,7 @@ fft_fn variant(fft_kernel k) {
     switch (k) {
     case fft_kernel::baseline: return fft_baseline;
     case fft_kernel::avx2:
-#if defined(__x86_64__)
         return __builtin_cpu_supports("avx2") ? fft_avx2 : nullptr;
-#else
-        return nullptr;
-#endif
     case fft_kernel::automatic: break;
     }
     static const fft_fn best = variant(fft_kernel::avx2) ? variant(fft_kernel::avx2) : fft_baseline;

@@ -10,7 +10,7 @@
 // its own, longer than the limit; no item is ever split.
 #pragma once
 
-#include "recordio/list_item.h"
+#include "recordio/list/list_item.h"
 
 #include <cstdint>
 #include <span>

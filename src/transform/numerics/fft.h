@@ -13,7 +13,7 @@
 // and no operand of any butterfly.
 #pragma once
 
-#include "transform/sample_buffer.h"
+#include "transform/numerics/sample_buffer.h"
 
 #include <cstdint>
 

@@ -28,7 +28,7 @@
 // The reference construction (detail::real_item_text_reference) follows the
 // two roundings literally with std::to_chars; the tests and the exhaustive
 // check hold the two paths identical.
-#include "recordio/real_item_text.h"
+#include "recordio/text/real_item_text.h"
 
 #include <algorithm>
 #include <array>
@@ -40,11 +40,7 @@
 #include <string_view>
 #include <type_traits>
 
-#if defined(__SSE2__)
 #include <emmintrin.h>
-#elif defined(__SSE__)
-#include <xmmintrin.h>
-#endif
 
 namespace recordio {
 
@@ -56,7 +52,6 @@ __extension__ typedef unsigned __int128 u128;
 // conversions, and restores the caller's mode afterwards.
 class exact_mode_scope {
 public:
-#if defined(__SSE__)
     exact_mode_scope() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ & ~(flush_to_zero | denormals_are_zero)); }
     ~exact_mode_scope() { _mm_setcsr(saved_); }
 
@@ -64,7 +59,6 @@ private:
     static constexpr unsigned flush_to_zero = 0x8000;
     static constexpr unsigned denormals_are_zero = 0x0040;
     unsigned saved_;
-#endif
 };
 
 // The parameters and bit layout of the two real kinds.
@@ -343,7 +337,6 @@ using digit_word = std::conditional_t<block<K> == 8, std::uint64_t, u128>;
 
 constexpr std::uint64_t repeat_byte(unsigned char c) { return 0x0101010101010101ULL * c; }
 
-#if defined(__SSE2__)
 // x < 10^8 as its 8 digit values in 16-bit lanes, first digit in lane 0:
 // x / 10^4 and x % 10^4 by one multiply, then each of them divided by
 // 1000, 100, 10 and 1 at once (multiply-high by 2^k / 10^j rounded up, exact
@@ -382,30 +375,6 @@ digit_word<K> ascii_digits(std::uint64_t n) {
         return first | (static_cast<u128>(second) << 64);
     }
 }
-#else
-// x < 10^8 as 8 digit values, one per byte, first digit lowest. Each step
-// divides the lanes of the word at once by a multiply and shift that is
-// exact for the lane's range (below 10^4 for /100, below 100 for /10).
-std::uint64_t digit_bytes_8(std::uint32_t x) {
-    const std::uint64_t lanes32 = (x / 10000) | (static_cast<std::uint64_t>(x % 10000) << 32);
-    const std::uint64_t hundreds = ((lanes32 * 10486) >> 20) & 0x0000007F0000007FULL;
-    const std::uint64_t lanes16 = hundreds | ((lanes32 - hundreds * 100) << 16);
-    const std::uint64_t tens = ((lanes16 * 103) >> 10) & 0x000F000F000F000FULL;
-    return tens | ((lanes16 - tens * 10) << 8);
-}
-
-template <class K>
-digit_word<K> ascii_digits(std::uint64_t n) {
-    if constexpr (block<K> == 8) {
-        return digit_bytes_8(static_cast<std::uint32_t>(n)) + repeat_byte('0');
-    } else {
-        static_assert(block<K> == 16);
-        const std::uint64_t high = digit_bytes_8(static_cast<std::uint32_t>(n / 100000000)) + repeat_byte('0');
-        const std::uint64_t low = digit_bytes_8(static_cast<std::uint32_t>(n % 100000000)) + repeat_byte('0');
-        return high | (static_cast<u128>(low) << 64);
-    }
-}
-#endif
 
 // The masks that let the period into the digit word, per number of
 // decimals: the bytes that stay, the bytes that move up one, and the period.
@@ -444,7 +413,6 @@ void write_fixed_fast(bool negative, std::uint64_t n, int decimals, char* out) {
     // A leading zero (n < 10^d) is a blank, except for the 0 before the
     // period of a value below 1 (decimals = d): '0' ^ 0x10 is ' '.
     const bool blank_zero = n < pow10_u64(K::d) && decimals != K::d;
-#if defined(__SSE2__)
     if constexpr (b == 16) {
         // The same in one vector register.
         const auto mask = [](const word& m) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&m)); };
@@ -460,7 +428,6 @@ void write_fixed_fast(bool negative, std::uint64_t n, int decimals, char* out) {
         out[blank_zero ? 2 : 1] = negative ? '-' : ' ';
         return;
     }
-#endif
     const word digits = ascii_digits<K>(n);
     word text = (digits & fixed_masks<K>.keep[decimals]) | ((digits << 8) & fixed_masks<K>.moved[decimals]) |
                 fixed_masks<K>.period[decimals];
@@ -479,14 +446,12 @@ template <class K>
 void write_exponent_fast(bool negative, std::uint64_t n, int x, char* out) {
     out[0] = ' ';
     out[1] = negative ? '-' : ' ';
-#if defined(__SSE2__)
     if constexpr (block<K> == 16) {
         // The digits stored straight from their vector register.
         const __m128i digits = ascii_digits_16(n);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3), digits);
         out[2] = static_cast<char>(_mm_cvtsi128_si32(digits));
     } else
-#endif
     {
         const digit_word<K> digits = ascii_digits<K>(n);
         std::memcpy(out + 3, &digits, block<K>);

@@ -5,7 +5,7 @@
 // forward amplitude's magnitude (see result_values).
 #pragma once
 
-#include "transform/sample_buffer.h"
+#include "transform/numerics/sample_buffer.h"
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 // sample line into the sample buffer.
 #pragma once
 
-#include "transform/sample_buffer.h"
+#include "transform/numerics/sample_buffer.h"
 
 #include <cstdint>
 

@@ -1,4 +1,6 @@
-#include "transform/prepare.h"
+#include "transform/numerics/prepare.h"
+
+#include "platform/fp_mode.h"
 
 #include <algorithm>
 #include <bit>
@@ -8,8 +10,6 @@
 namespace transform {
 
 namespace {
-
-inline double through_single(double v) { return static_cast<double>(static_cast<float>(v)); }
 
 // 2^e as a double, for -1022 <= e <= 1023.
 inline double power_of_two(int e) {
@@ -41,8 +41,8 @@ spacing prepare_samples(std::int32_t point_count, std::int32_t fft_length, std::
             double sin_p;
             double cos_p;
             ::sincos(buffer[i].im, &sin_p, &cos_p);
-            buffer[i].re = through_single((a * cos_p) / u);
-            buffer[i].im = through_single((a * sin_p) / u);
+            buffer[i].re = platform::to_single((a * cos_p) / u);
+            buffer[i].im = platform::to_single((a * sin_p) / u);
         }
     }
     for (std::int32_t i = read; i < fft_length; ++i) buffer[i] = {+0.0, +0.0};
@@ -91,7 +91,7 @@ float forward_amplitude_scaled(double re, double im, float d) {
     if (scale > 127) {
         result = std::numeric_limits<float>::infinity();
     } else if (scale >= -126) {
-        const double m24 = through_single(m); // in [1, 2]
+        const double m24 = platform::to_single(m); // in [1, 2]
         result = static_cast<float>(m24 * power_of_two(scale)); // exact, or infinity at 2^128
     } else if (scale == -127 && m >= 2.0 - 0x1p-23) {
         // Rounds up to the smallest normal single (ties to even included).

@@ -2,7 +2,7 @@
 // free-form values in the records of a unit.
 #pragma once
 
-#include "recordio/list_item.h"
+#include "recordio/list/list_item.h"
 
 #include <span>
 

@@ -4,9 +4,9 @@
 // item and every blank the rules can add), so no record can outgrow it,
 // whatever the line limit; for the five items of a result line it is a stack
 // array, and nothing is allocated.
-#include "recordio/list_write.h"
+#include "recordio/list/list_write.h"
 
-#include "recordio/real_item_text.h"
+#include "recordio/text/real_item_text.h"
 #include "recordio/record.h"
 #include "recordio/record_length.h"
 

@@ -1,6 +1,6 @@
-#include "recordio/value_scanner.h"
+#include "recordio/list/value_scanner.h"
 
-#include "recordio/char_class.h"
+#include "recordio/text/char_class.h"
 
 namespace recordio {
 namespace {

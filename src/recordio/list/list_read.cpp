@@ -10,13 +10,13 @@
 // for real items) take a shorter route that converts them directly; any
 // line it does not fully recognise goes through the general rules from the
 // start, so both routes give the same items and the same errors.
-#include "recordio/list_read.h"
+#include "recordio/list/list_read.h"
 
 #include "recordio/error_report.h"
-#include "recordio/number_input.h"
+#include "recordio/text/number_input.h"
 #include "recordio/record.h"
 #include "recordio/unit.h"
-#include "recordio/value_scanner.h"
+#include "recordio/list/value_scanner.h"
 
 #include <algorithm>
 #include <array>

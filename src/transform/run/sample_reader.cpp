@@ -1,18 +1,10 @@
-#include "transform/sample_reader.h"
+#include "transform/run/sample_reader.h"
 
-#include "recordio/list_read.h"
+#include "platform/fp_mode.h"
+#include "recordio/list/list_read.h"
 #include "recordio/record.h"
 
 namespace transform {
-
-namespace {
-
-// The value as it is kept in the buffer: rounded to single precision under the
-// run's mode (so a magnitude below the smallest normal single becomes a zero
-// of its sign, and one beyond the range an infinity), then widened exactly.
-inline double stored(double value) { return static_cast<double>(static_cast<float>(value)); }
-
-} // namespace
 
 sample_range read_samples(recordio::unit& u, std::int32_t point_count, std::int32_t direction,
                           complex_point* buffer) {
@@ -32,8 +24,9 @@ sample_range read_samples(recordio::unit& u, std::int32_t point_count, std::int3
         recordio::list_item::of(value),
         recordio::list_item::of(phase),
     };
+    // Each value is kept rounded to single precision under the run's mode.
     recordio::list_read(u, std::span(first_items, item_count));
-    buffer[0] = {stored(value), stored(phase)};
+    buffer[0] = {platform::to_single(value), platform::to_single(phase)};
 
     float x = x_first;
     const recordio::list_item items[] = {
@@ -44,7 +37,7 @@ sample_range read_samples(recordio::unit& u, std::int32_t point_count, std::int3
     const std::span line_items(items, item_count);
     for (std::int32_t i = 1; i < point_count; ++i) {
         recordio::list_read(u, line_items);
-        buffer[i] = {stored(value), stored(phase)};
+        buffer[i] = {platform::to_single(value), platform::to_single(phase)};
     }
     return {x_first, x};
 }

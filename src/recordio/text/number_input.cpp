@@ -5,9 +5,9 @@
 // arithmetic and exact floating-point steps only, so flush-to-zero and
 // denormals-are-zero do not reach it). The narrowing to single precision is
 // done on bit patterns.
-#include "recordio/number_input.h"
+#include "recordio/text/number_input.h"
 
-#include "recordio/char_class.h"
+#include "recordio/text/char_class.h"
 
 #include <array>
 #include <bit>

@@ -1,8 +1,8 @@
 // Writes the result file: the header line, then one line per transform point.
 #pragma once
 
-#include "transform/prepare.h"
-#include "transform/sample_buffer.h"
+#include "transform/numerics/prepare.h"
+#include "transform/numerics/sample_buffer.h"
 
 #include <cstdint>
 
