@@ -12,6 +12,7 @@
 // Medians of 5 runs after a warm-up; the file stays in the page cache.
 // list_read runs in the run's flush-to-zero / denormals-are-zero mode, once
 // through the short route for plain lines and once through the general rules.
+#include "platform/fp_mode.h"
 #include "recordio/list/list_read.h"
 #include "recordio/record.h"
 #include "recordio/unit.h"
@@ -29,8 +30,6 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
-#include <xmmintrin.h>
-
 namespace {
 
 constexpr int runs = 5;
@@ -72,8 +71,7 @@ double time_ns(const std::function<double()>& f)
 
 double with_list_read(const std::string& path, std::size_t lines)
 {
-    const unsigned saved = _mm_getcsr();
-    _mm_setcsr(saved | 0x8040);
+    const platform::run_fp_mode_scope mode;
     recordio::unit& u = recordio::open_unit(15, path);
     double check = 0;
     float x = 0;
@@ -84,7 +82,6 @@ double with_list_read(const std::string& path, std::size_t lines)
         check += static_cast<double>(x) + v;
     }
     recordio::close_unit(15);
-    _mm_setcsr(saved);
     return check;
 }
 

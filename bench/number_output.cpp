@@ -10,6 +10,7 @@
 //              forward result file
 //   full       doubles of 1e-10 .. 1e10 (log-uniform) with 53-bit significands
 // real_item_text runs in the run's flush-to-zero / denormals-are-zero mode.
+#include "platform/fp_mode.h"
 #include "recordio/text/real_item_text.h"
 
 #include <algorithm>
@@ -18,12 +19,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
-#include <xmmintrin.h>
-
 namespace {
 
 constexpr std::size_t count = std::size_t{1} << 20;
@@ -86,14 +86,13 @@ int main() {
     const double d_full_snprintf = ns_per_value(full, snprintf_e);
     const double d_full_to_chars = ns_per_value(full, to_chars_e);
 
-    const unsigned saved = _mm_getcsr();
-    _mm_setcsr(saved | 0x8040); // the run's flush-to-zero and denormals-are-zero
+    std::optional<platform::run_fp_mode_scope> mode(std::in_place); // the run's flush-to-zero and denormals-are-zero
     const double s_item = ns_per_value(axis, item_single);
     const double d_amp = ns_per_value(amplitudes, item_double);
     const double d_phase = ns_per_value(phases, item_double);
     const double d_mix = ns_per_value(mix, item_double);
     const double d_full = ns_per_value(full, item_double);
-    _mm_setcsr(saved);
+    mode.reset();
 
     line("real_item_text single (axis)", s_item);
     line("snprintf %15.7E single (axis)", s_snprintf);

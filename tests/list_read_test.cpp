@@ -2,6 +2,7 @@
 // items' values as bit patterns, or the error number). Every table runs
 // twice, with the short route for plain sample lines on and off, so the two
 // routes are held to the same results.
+#include "platform/fp_mode.h"
 #include "io_failure.h"
 #include "recordio/list/list_read.h"
 #include "recordio/record.h"
@@ -9,8 +10,6 @@
 #include "support/process.h"
 
 #include <gtest/gtest.h>
-
-#include <xmmintrin.h>
 
 #include <bit>
 #include <cmath>
@@ -142,11 +141,11 @@ protected:
     {
         recordio::unit& u = open_with(content);
         statement_items items(kinds);
-        const unsigned saved = _mm_getcsr();
-        _mm_setcsr(saved | 0x8040);
         statement_result r;
-        r.error = failure_of([&] { recordio::list_read(u, items.items()); });
-        _mm_setcsr(saved);
+        {
+            const platform::run_fp_mode_scope mode;
+            r.error = failure_of([&] { recordio::list_read(u, items.items()); });
+        }
         r.values = items.shown();
         recordio::close_unit(15);
         return r;
@@ -558,8 +557,7 @@ TEST(ListReadRoutes, DigitRunsAtEveryPlaceInTheRecord)
         recordio::set_list_read_fast_route(short_route);
         recordio::unit& u = recordio::open_unit(15, (dir / "s.csv").string());
         std::vector<std::uint64_t> bits;
-        const unsigned saved = _mm_getcsr();
-        _mm_setcsr(saved | 0x8040);
+        const platform::run_fp_mode_scope mode;
         for (std::size_t i = 0; i < firsts.size(); ++i) {
             float x = 0;
             double v = 0;
@@ -568,7 +566,6 @@ TEST(ListReadRoutes, DigitRunsAtEveryPlaceInTheRecord)
             bits.push_back(std::bit_cast<std::uint32_t>(x));
             bits.push_back(std::bit_cast<std::uint64_t>(v));
         }
-        _mm_setcsr(saved);
         recordio::close_unit(15);
         recordio::set_list_read_fast_route(true);
         return bits;

@@ -2,11 +2,10 @@
 // runs with flush-to-zero and denormals-are-zero set, as in a real run; the
 // references (glibc strtod, the processor's own double-to-float conversion)
 // run in the default mode.
+#include "platform/fp_mode.h"
 #include "recordio/text/number_input.h"
 
 #include <gtest/gtest.h>
-
-#include <xmmintrin.h>
 
 #include <algorithm>
 #include <bit>
@@ -25,17 +24,12 @@ namespace {
 
 using recordio::conversion_status;
 
-constexpr unsigned ftz_daz = 0x8040; // MXCSR flush-to-zero | denormals-are-zero
-
 // Runs `f` with flush-to-zero and denormals-are-zero set.
 template <class F>
 auto in_run_mode(F f)
 {
-    const unsigned saved = _mm_getcsr();
-    _mm_setcsr(saved | ftz_daz);
-    auto r = f();
-    _mm_setcsr(saved);
-    return r;
+    const platform::run_fp_mode_scope mode;
+    return f();
 }
 
 struct double_outcome {

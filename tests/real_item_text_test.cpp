@@ -2,6 +2,7 @@
 // lines, and seeded random comparisons with a construction of the same rules
 // from the C library's exact printf conversions. real_item_text always runs
 // with flush-to-zero and denormals-are-zero set, as it does in a run.
+#include "platform/fp_mode.h"
 #include "recordio/list/list_write.h"
 #include "recordio/text/real_item_text.h"
 
@@ -18,28 +19,15 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
-#include <xmmintrin.h>
 
 namespace {
 
 using recordio::double_width;
 using recordio::single_width;
 
-constexpr unsigned flush_to_zero = 0x8000;
-constexpr unsigned denormals_are_zero = 0x0040;
-
 // The run's mode (flush-to-zero, denormals-are-zero) for the lifetime of
 // the object.
-class run_mode {
-public:
-    run_mode() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | flush_to_zero | denormals_are_zero); }
-    ~run_mode() { _mm_setcsr(saved_); }
-    run_mode(const run_mode&) = delete;
-    run_mode& operator=(const run_mode&) = delete;
-
-private:
-    unsigned saved_;
-};
+using run_mode = platform::run_fp_mode_scope;
 
 std::string text_of(float v) {
     std::string s(single_width, '#');
@@ -206,12 +194,12 @@ TEST(RealItemText, CompleteResultLines) {
 
 TEST(RealItemText, LeavesTheCallersModeAsItWas) {
     run_mode mode;
-    const unsigned before = _mm_getcsr();
+    const std::uint32_t before = platform::current_fp_control().bits;
     char out[double_width];
     recordio::real_item_text(std::bit_cast<double>(std::uint64_t{1}), out); // exponent form, library path
     recordio::real_item_text(std::bit_cast<float>(std::uint32_t{1}), out);
     recordio::real_item_text(0.5, out);
-    EXPECT_EQ(_mm_getcsr(), before);
+    EXPECT_EQ(platform::current_fp_control().bits, before);
 }
 
 // ---- Random comparison with the printf construction ---------------------

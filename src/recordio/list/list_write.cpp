@@ -106,27 +106,6 @@ void list_write(unit& u, std::span<const output_item> items) {
     build_records(items, list_line_limit(), [&u](std::string_view record) { write_record(u, record); });
 }
 
-void list_write_result_line(unit& u, float axis, double first, double second) {
-    // Columns 1-15 axis, 16 blank, 17 ",", 18-41 first, 42 blank, 43 ",",
-    // 44-67 second: what place_items makes of the five items whenever the
-    // limit leaves room for all of them in one record.
-    constexpr std::size_t line = result_line_width;
-    static_assert(line == 67);
-    if (list_line_limit() >= static_cast<std::int32_t>(line)) [[likely]] {
-        if (char* at = begin_record(u, line)) [[likely]] {
-            result_line_text(axis, first, second, at);
-            end_record(u, at + line);
-            return;
-        }
-    }
-    constexpr std::string_view comma = ",";
-    const output_item items[] = {
-        output_item::of(axis), output_item::of(comma), output_item::of(first), output_item::of(comma),
-        output_item::of(second),
-    };
-    list_write(u, items);
-}
-
 std::vector<std::string> list_records(std::span<const output_item> items, std::int32_t limit) {
     std::vector<std::string> records;
     build_records(items, limit, [&records](std::string_view record) { records.emplace_back(record); });

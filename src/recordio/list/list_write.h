@@ -25,12 +25,6 @@ struct unit;
 // list_line_limit(). Does not return when a record cannot be written.
 void list_write(unit& u, std::span<const output_item> items);
 
-// The statement list_write(u, {axis, ",", first, ",", second}) of a result
-// line, with exactly its records. From a line limit of 67 on (the length of
-// the one record those items make) the record is formatted straight into the
-// unit's output; below that, the items go through the general rules.
-void list_write_result_line(unit& u, float axis, double first, double second);
-
 // The records that one statement with these items builds when the line limit
 // is `limit`, without their terminators. list_write writes exactly these.
 std::vector<std::string> list_records(std::span<const output_item> items, std::int32_t limit);

@@ -28,12 +28,10 @@ void real_item_text(float value, char* out);
 // Writes exactly double_width characters to out.
 void real_item_text(double value, char* out);
 
-// The 67 characters of a result line whose items fit one record: the
-// single-precision text of axis, " ,", the double-precision text of first,
-// " ,", that of second. The three texts in one function, so that the work of
-// one overlaps the next.
-inline constexpr std::size_t result_line_width = single_width + 2 + double_width + 2 + double_width;
-void result_line_text(float axis, double first, double second, char* out);
+// Writers that make many texts in a row (a result line has three) can use
+// the same texts inline, from recordio/text/item_text.h, so that the work of
+// one overlaps the next: real_text::item_text<real_text::single_kind> and
+// <real_text::double_kind>.
 
 namespace detail {
 

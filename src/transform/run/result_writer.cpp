@@ -1,6 +1,6 @@
 #include "transform/run/result_writer.h"
 
-#include "recordio/list/list_write.h"
+#include "transform/run/result_line.h"
 #include "recordio/record.h"
 
 #include <string_view>
@@ -21,7 +21,7 @@ void write_results(recordio::unit& u, std::int32_t fft_length, std::int32_t dire
 
     for (std::int32_t k = 0; k < fft_length; ++k) {
         const point_values v = result_values(k, direction, s, buffer[k]);
-        recordio::list_write_result_line(u, v.axis, v.first, v.second);
+        write_result_line(u, v.axis, v.first, v.second);
     }
 }
 
