@@ -7,15 +7,17 @@
 // make their text differ from the record bytes).
 //
 // Sample lines of the shape "x,value" or "x value" (plain decimal numbers
-// for real items) take a shorter route that converts them directly; any
-// line it does not fully recognise goes through the general rules from the
-// start, so both routes give the same items and the same errors.
+// for real items) take the short route (short_route.h) that converts them
+// directly; any line it does not fully recognise goes through the general
+// rules from the start, so both routes give the same items and the same
+// errors.
 #include "recordio/list/list_read.h"
 
 #include "recordio/error_report.h"
 #include "recordio/text/number_input.h"
 #include "recordio/record.h"
 #include "recordio/unit.h"
+#include "recordio/list/short_route.h"
 #include "recordio/list/value_scanner.h"
 
 #include <algorithm>
@@ -322,173 +324,6 @@ private:
     std::array<char, value_text_limit> text_;
 };
 
-constexpr std::size_t fast_route_items = 4;
-
-// ---- short route -------------------------------------------------------------
-//
-// Digits are taken eight bytes at a time: the run of leading digits of a
-// word is found from its non-digit mask, so a number costs a few word
-// operations instead of one branch per digit.
-
-// Eight bytes from p as a little-endian word, the first byte lowest. Bytes
-// past the record end read as NUL; nothing outside the record is read.
-std::uint64_t peek8(const char* p, const char* begin, const char* end)
-{
-    const std::ptrdiff_t left = end - p;
-    std::uint64_t v = 0;
-    if (left >= 8) {
-        std::memcpy(&v, p, sizeof v);
-    } else if (left > 0) {
-        if (end - begin >= 8) {
-            std::memcpy(&v, end - 8, sizeof v); // the last eight bytes of the record
-            v >>= 8 * (8 - left);
-        } else {
-            std::memcpy(&v, p, static_cast<std::size_t>(left));
-        }
-    }
-    return v;
-}
-
-// The high bit of every byte that is not a digit. A byte below '0' borrows,
-// one above '9' carries into its high bit; the borrows and carries move only
-// towards later bytes, so the lowest marked byte is the first non-digit.
-std::uint64_t non_digits(std::uint64_t v)
-{
-    return ((v + 0x4646464646464646ULL) | (v - 0x3030303030303030ULL)) & 0x8080808080808080ULL;
-}
-
-// The value of eight digit bytes, first byte most significant (NUL bytes
-// count as zeros): pairs, then quadruples, then the whole, each one multiply.
-std::uint64_t eight_digit_value(std::uint64_t v)
-{
-    v = ((v & 0x0F0F0F0F0F0F0F0FULL) * 2561) >> 8;
-    v = ((v & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
-    return ((v & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32;
-}
-
-constexpr std::uint64_t powers_of_ten_u64[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
-
-// Appends the digits at p to w and counts them in n. w is only meaningful
-// while n <= 19.
-[[gnu::always_inline]] inline const char* take_digits(const char* p, const char* begin, const char* end,
-                                                     std::uint64_t& w, int& n)
-{
-    for (;;) {
-        const std::uint64_t v = peek8(p, begin, end);
-        const std::uint64_t mask = non_digits(v);
-        const int k = mask == 0 ? 8 : std::countr_zero(mask) >> 3;
-        if (k == 0) return p;
-        // Move the k digits to the top bytes; the bytes below become NUL.
-        w = w * powers_of_ten_u64[k] + eight_digit_value(v << (8 * (8 - k)));
-        n += k;
-        p += k;
-        if (k < 8) return p;
-    }
-}
-
-// A plain decimal number at p ([sign] digits [. digits] [e|E [sign] digits],
-// digits on at least one side of the period), converted to double in the
-// same pass: one exact IEEE operation when it fits exact_decimal (at most 19
-// digits, leading zeros included), from_chars otherwise. Returns one past
-// the number, or nullptr when the text is not of that shape or does not
-// convert without error.
-const char* plain_number(const char* p, const char* begin, const char* const end, double& out)
-{
-    constexpr int max_digits = 19;
-    const char* start = p;
-    bool negative = false;
-    if (p != end && (*p == '-' || *p == '+')) {
-        negative = *p == '-';
-        ++p;
-    }
-    std::uint64_t w = 0;
-    int digits = 0;
-    if (end - p >= 2 && p[0] >= '0' && p[0] <= '9' && p[1] == '.') {
-        // One digit before the period, as in most sample values.
-        w = static_cast<std::uint64_t>(p[0] - '0');
-        digits = 1;
-        ++p;
-    } else {
-        p = take_digits(p, begin, end, w, digits);
-    }
-    std::int64_t q = 0; // decimal exponent of w
-    if (p != end && *p == '.') {
-        const int before = digits;
-        p = take_digits(p + 1, begin, end, w, digits);
-        q = before - digits;
-    }
-    if (digits == 0) return nullptr;
-    if (p != end && (*p == 'e' || *p == 'E')) {
-        ++p;
-        bool exponent_negative = false;
-        if (p != end && (*p == '-' || *p == '+')) {
-            exponent_negative = *p == '-';
-            ++p;
-        }
-        const char* exponent = p;
-        std::int64_t e = 0;
-        for (; p != end && *p >= '0' && *p <= '9'; ++p) {
-            if (e < 1'000'000) e = e * 10 + (*p - '0'); // beyond this only from_chars decides
-        }
-        if (p == exponent) return nullptr;
-        q += exponent_negative ? -e : e;
-    }
-    if (digits <= max_digits && exact_decimal(w, q, negative, out)) return p;
-    if (*start == '+') ++start;
-    const std::from_chars_result r = std::from_chars(start, p, out, std::chars_format::general);
-    if (r.ec != std::errc() || r.ptr != p) return nullptr;
-    return p;
-}
-
-// A statement of real items whose values all stand in its first record as
-// plain decimal numbers, separated by blanks or TABs with at most one comma,
-// each converted without error. Assigns nothing and returns false for
-// anything else.
-bool read_reals_fast(std::string_view record, std::span<const list_item> items)
-{
-    if (items.size() > fast_route_items) return false;
-    std::array<double, fast_route_items> values{};
-    std::array<float, fast_route_items> singles{};
-    const char* const begin = record.data();
-    const char* const end = begin + record.size();
-    const char* p = begin;
-    const auto skip_blanks = [&] {
-        while (p != end && (*p == ' ' || *p == '\t')) ++p;
-    };
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const item_kind kind = items[i].kind;
-        if (kind != item_kind::real32 && kind != item_kind::real64) return false;
-        skip_blanks();
-        if (i > 0 && p != end && *p == ',') {
-            ++p;
-            skip_blanks();
-        }
-        p = plain_number(p, begin, end, values[i]);
-        if (p == nullptr) return false;
-        const bool last = i + 1 == items.size();
-        if (p == end) {
-            if (!last) return false; // the next value is on a later record
-        } else {
-            const char t = *p;
-            const bool separator = t == ' ' || t == '\t' || t == ',';
-            // After the last item nothing more is looked at.
-            if (!separator && !(last && (t == '/' || t == ')'))) return false;
-        }
-        if (kind == item_kind::real32) {
-            singles[i] = narrow_to_single(values[i]);
-            if ((std::bit_cast<std::uint32_t>(singles[i]) & 0x7FFFFFFFU) == 0x7F800000U) return false;
-        }
-    }
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (items[i].kind == item_kind::real64) {
-            *static_cast<double*>(items[i].target) = values[i];
-        } else {
-            *static_cast<float*>(items[i].target) = singles[i];
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 void list_read(unit& u, std::span<const list_item> items) { list_read(u, items, {}); }
@@ -498,7 +333,7 @@ void list_read(unit& u, std::span<const list_item> items, std::span<bool> assign
     std::fill(assigned.begin(), assigned.end(), false);
     // A statement always begins with a record of its own.
     const std::string_view record = read_record(u, read_mode::list_directed);
-    if (fast_route_enabled && read_reals_fast(record, items)) {
+    if (fast_route_enabled && read_plain_reals(record, items)) {
         std::fill(assigned.begin(), assigned.end(), true);
         return;
     }

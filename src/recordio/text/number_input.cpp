@@ -8,6 +8,7 @@
 #include "recordio/text/number_input.h"
 
 #include "recordio/text/char_class.h"
+#include "recordio/text/decimal_scanner.h"
 
 #include <array>
 #include <bit>
@@ -61,21 +62,6 @@ double_result special_form(std::string_view body, bool negative, bool explicit_p
     return make(conversion_status::ok, (explicit_plus ? 0 : double_sign_bit) | double_quiet_nan);
 }
 
-// The pieces of a decimal text: value = digits(int, frac) * 10^(exponent - frac length).
-struct decimal_parts {
-    bool negative = false;
-    const char* int_begin = nullptr;
-    const char* int_end = nullptr;
-    const char* frac_begin = nullptr;
-    const char* frac_end = nullptr;
-    std::int64_t exponent = 0;
-    bool from_chars_ready = false; // the text as it stands is from_chars syntax
-};
-
-// Exponents are saturated here; with the few hundred significant digits that
-// decide a rounding, anything beyond this bound is an overflow or a zero.
-constexpr std::int64_t exponent_bound = 100'000'000;
-
 // Significant digits kept for the conversion. Deciding the rounding of a
 // binary64 value never needs more than 769 of them; the digits after those
 // only matter through whether any is non-zero, which one extra non-zero
@@ -84,7 +70,7 @@ constexpr std::size_t kept_digits = 800;
 
 // Value magnitude of at least 1? Used to tell overflow from underflow when
 // the conversion reports the value out of range.
-bool at_least_one(const decimal_parts& d)
+bool at_least_one(const decimal_scan& d)
 {
     std::int64_t significant = 0; // digits from the first non-zero one
     bool started = false;
@@ -105,7 +91,7 @@ bool at_least_one(const decimal_parts& d)
 // The text rewritten as "[-]digits e exponent" in `buf`, for the forms that
 // from_chars does not read (D and Q letters, a plus sign, an exponent
 // without letter or without digits).
-std::size_t normalise(const decimal_parts& d, std::array<char, kept_digits + 32>& buf, bool& all_zero)
+std::size_t normalise(const decimal_scan& d, std::array<char, kept_digits + 32>& buf, bool& all_zero)
 {
     std::size_t n = 0;
     if (d.negative) buf[n++] = '-';
@@ -140,9 +126,12 @@ std::size_t normalise(const decimal_parts& d, std::array<char, kept_digits + 32>
 
 // The value through exact_decimal, when the significant digits (from the
 // first non-zero one) number at most 19 and so fit an unsigned 64-bit w.
-bool short_decimal(const decimal_parts& d, double& out)
+bool short_decimal(const decimal_scan& d, double& out)
 {
     constexpr int max_digits = 19;
+    const std::int64_t q = d.exponent - (d.frac_end - d.frac_begin);
+    if (d.digit_count <= max_digits) return exact_decimal(d.w, q, d.negative, out);
+    // More digits, but perhaps leading zeros among them.
     std::uint64_t w = 0;
     int count = 0;
     const auto take = [&](const char* b, const char* e) {
@@ -154,7 +143,6 @@ bool short_decimal(const decimal_parts& d, double& out)
         return true;
     };
     if (!take(d.int_begin, d.int_end) || !take(d.frac_begin, d.frac_end)) return false;
-    const std::int64_t q = d.exponent - static_cast<std::int64_t>(d.frac_end - d.frac_begin);
     return exact_decimal(w, q, d.negative, out);
 }
 
@@ -162,66 +150,28 @@ bool short_decimal(const decimal_parts& d, double& out)
 
 double_result decimal_to_double(std::string_view text)
 {
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    decimal_parts d;
-    bool explicit_plus = false;
-    if (p != end && (*p == '+' || *p == '-')) {
-        d.negative = (*p == '-');
-        explicit_plus = !d.negative;
-        ++p;
-    }
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* p = begin;
+    if (p != end && is_sign(*p)) ++p;
     if (p == end) return {};
     const char first = to_upper(*p);
     if (first == 'I' || first == 'N') {
-        return special_form(std::string_view(p, static_cast<std::size_t>(end - p)), d.negative, explicit_plus);
+        return special_form(std::string_view(p, static_cast<std::size_t>(end - p)), *begin == '-', *begin == '+');
     }
 
-    d.int_begin = p;
-    while (p != end && is_digit(*p)) ++p;
-    d.int_end = p;
-    d.frac_begin = d.frac_end = p;
-    if (p != end && *p == '.') {
-        ++p;
-        d.frac_begin = p;
-        while (p != end && is_digit(*p)) ++p;
-        d.frac_end = p;
-    }
-    if (d.int_begin == d.int_end && d.frac_begin == d.frac_end) return {};
-
-    d.from_chars_ready = !explicit_plus;
-    if (p != end) {
-        bool need_digits = false;
-        if (is_exponent_letter(*p)) {
-            if (*p != 'e' && *p != 'E') d.from_chars_ready = false;
-            ++p;
-            if (p == end) d.from_chars_ready = false; // letter alone: exponent 0
-        } else if (*p == '+' || *p == '-') {
-            d.from_chars_ready = false; // sign without letter
-            need_digits = true;
-        }
-        bool exponent_negative = false;
-        if (p != end && (*p == '+' || *p == '-')) {
-            exponent_negative = (*p == '-');
-            ++p;
-            need_digits = true;
-        }
-        const char* digits = p;
-        std::int64_t e = 0;
-        while (p != end && is_digit(*p)) {
-            if (e < exponent_bound) e = e * 10 + (*p - '0');
-            ++p;
-        }
-        if (need_digits && p == digits) return {};
-        d.exponent = exponent_negative ? -e : e;
-    }
-    if (p != end) return {}; // characters left over (second exponent, period in the exponent)
+    const decimal_scan d = scan_decimal(begin, begin, end);
+    // Not a number, or characters left over (a second exponent, a period in
+    // the exponent).
+    if (d.end != end) return {};
+    // The text as it stands is from_chars syntax.
+    const bool from_chars_ready = !d.explicit_plus && d.form != exponent_form::other;
 
     double value = 0.0;
     if (short_decimal(d, value)) return {conversion_status::ok, value};
     std::from_chars_result r{};
-    if (d.from_chars_ready) {
-        r = std::from_chars(text.data(), end, value, std::chars_format::general);
+    if (from_chars_ready) {
+        r = std::from_chars(begin, end, value, std::chars_format::general);
         if (r.ec == std::errc() && r.ptr != end) return {}; // cannot happen after the checks above
     } else {
         std::array<char, kept_digits + 32> buf{};
