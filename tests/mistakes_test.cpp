@@ -1,11 +1,13 @@
 // Every folder of examples/mistakes/ is a run that the documentation shows
 // with its report: the folder holds the run's files, expected-stderr (the
 // report with the stack trace switched off, @DIR@ for the directory the run
-// happens in), expected-status and, where the run leaves empty files behind,
-// expected-created (one name a line). Each case runs the built program in a
-// fresh copy of its folder and must give exactly that report and status,
-// write nothing on standard output, leave its own files unchanged and create
-// no other file.
+// happens in; empty when the run reports nothing), expected-status and, where
+// the run leaves files behind, expected-created (one name a line). A created
+// file must be empty, unless the folder holds expected-NAME: then it must
+// hold exactly those bytes (a mistake that still writes a result, such as a
+// result path cut short). Each case runs the built program in a fresh copy of
+// its folder and must give exactly that report and status, write nothing on
+// standard output, leave its own files unchanged and create no other file.
 #include "support/process.h"
 
 #include <gtest/gtest.h>
@@ -76,7 +78,10 @@ TEST_P(mistake, gives_its_recorded_report) {
     // Nothing else is created: a failed or refused run leaves no result file.
     auto expected_names = files;
     std::istringstream created(fs::exists(folder / "expected-created") ? read_file(folder / "expected-created") : "");
-    for (std::string name; std::getline(created, name);) expected_names[name] = "";
+    for (std::string name; std::getline(created, name);) {
+        const fs::path content = folder / ("expected-" + name);
+        expected_names[name] = fs::is_regular_file(content) ? read_file(content) : "";
+    }
     const auto after = case_files(dir.path());
     for (const auto& [name, bytes] : expected_names) {
         ASSERT_TRUE(after.count(name)) << name << " is missing after the run";
