@@ -19,8 +19,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <optional>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -75,7 +75,9 @@ int main() {
     for (std::size_t i = 0; i < count; ++i) mix[i] = (i % 2 == 0) ? amplitudes[i] : phases[i];
 
     const auto snprintf_e = [](double v, char* out) { std::snprintf(out, 64, "%24.15E", v); };
-    const auto to_chars_e = [](double v, char* out) { std::to_chars(out, out + 64, v, std::chars_format::scientific, 15); };
+    const auto to_chars_e = [](double v, char* out) {
+        std::to_chars(out, out + 64, v, std::chars_format::scientific, 15);
+    };
     const auto item_double = [](double v, char* out) { recordio::real_item_text(v, out); };
     const auto item_single = [](float v, char* out) { recordio::real_item_text(v, out); };
     const auto snprintf_single = [](float v, char* out) { std::snprintf(out, 64, "%15.7E", static_cast<double>(v)); };

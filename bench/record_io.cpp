@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+
 #include <unistd.h>
 
 namespace {

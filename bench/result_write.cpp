@@ -10,13 +10,13 @@
 // run's floating-point mode. Each figure is the fastest of the passes.
 //
 //   build/release/bench/result_write [points] [passes] [direction]
-#include "recordio/text/real_item_text.h"
-#include "recordio/startup.h"
-#include "recordio/unit.h"
 #include "platform/fp_mode.h"
+#include "recordio/startup.h"
+#include "recordio/text/real_item_text.h"
+#include "recordio/unit.h"
 #include "transform/numerics/prepare.h"
-#include "transform/run/result_writer.h"
 #include "transform/numerics/sample_buffer.h"
+#include "transform/run/result_writer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -26,8 +26,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 

@@ -23,16 +23,14 @@ using clock_type = std::chrono::steady_clock;
 class phase_clock final : public transform::run_observer {
 public:
     // Seconds since the previous lap (or since construction).
-    double lap()
-    {
+    double lap() {
         const auto now = clock_type::now();
         const double s = std::chrono::duration<double>(now - last_).count();
         last_ = now;
         return s;
     }
 
-    void step_done(transform::run_step step) override
-    {
+    void step_done(transform::run_step step) override {
         const double s = lap();
         switch (step) {
         case transform::run_step::samples_read: read += s; break;
@@ -54,8 +52,7 @@ private:
 
 } // namespace
 
-int main()
-{
+int main() {
     recordio::start_record_io();
     platform::set_run_fp_mode();
     phase_clock clock;

@@ -24,7 +24,8 @@ TEST(ForwardAmplitude, PlainAndScaledEvaluationsAgree) {
     // the smaller part from equal down to far below the larger one's
     // last bit; spacings that put the product around 2^-126 (where a single
     // becomes subnormal) and 2^128 (where it overflows), and elsewhere.
-    const int larger_exponents[] = {-1022, -600, -520, -510, -202, -201, -200, -199, -150, -60, -1, 0, 1, 60, 150, 199, 200, 201, 510, 520, 600, 1023};
+    const int larger_exponents[] = {-1022, -600, -520, -510, -202, -201, -200, -199, -150, -60, -1,
+                                    0,     1,    60,   150,  199,  200,  201,  510,  520,  600, 1023};
     for (int i = 0; i < 200000; ++i) {
         const int e = larger_exponents[rng() % std::size(larger_exponents)];
         const double larger = std::ldexp(mantissa(rng), e);

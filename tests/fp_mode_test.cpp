@@ -13,7 +13,9 @@ namespace {
 
 // Keeps the compiler from folding the arithmetic at compile time.
 template <class T>
-__attribute__((noipa)) T opaque(T v) { return v; }
+__attribute__((noipa)) T opaque(T v) {
+    return v;
+}
 
 TEST(FpMode, FlushesTinyResultsAndTreatsSubnormalOperandsAsZero) {
     const float subnormal_f = std::bit_cast<float>(0x00000001u);

@@ -1,8 +1,8 @@
 // Records of list-directed write statements: where a record ends, the blanks
 // before text items, and line limits too small for an item.
 #include "recordio/list/list_write.h"
-#include "recordio/text/real_item_text.h"
 #include "recordio/record_length.h"
+#include "recordio/text/real_item_text.h"
 #include "recordio/unit.h"
 #include "support/process.h"
 
@@ -40,8 +40,8 @@ std::string double_text(double v) {
 const output_item result_line[] = {
     output_item::of(0x1.8p-1F), text(","), output_item::of(0x1.4p+0), text(","), output_item::of(-0x1.3333333333333p-2),
 };
-const std::string axis = single_text(0x1.8p-1F);            // "  0.7500000    "
-const std::string first = double_text(0x1.4p+0);            // "   1.25000000000000     "
+const std::string axis = single_text(0x1.8p-1F); // "  0.7500000    "
+const std::string first = double_text(0x1.4p+0); // "   1.25000000000000     "
 const std::string second = double_text(-0x1.3333333333333p-2);
 
 TEST(ListWrite, ResultLineIsOneRecordOf67Characters) {
@@ -77,11 +77,17 @@ TEST(ListWrite, FitRules) {
         {"a text after a number gets one", {output_item::of(0x1p+0F), text("x")}, 80, {one + " x"}},
         {"numbers abut", {output_item::of(0x1p+0F), output_item::of(0x1p+0F)}, 30, {one + one}},
         {"a number that does not fit starts a record",
-         {output_item::of(0x1p+0F), output_item::of(0x1p+0F)}, 29, {one, one}},
+         {output_item::of(0x1p+0F), output_item::of(0x1p+0F)},
+         29,
+         {one, one}},
         {"a text exactly filling the room overshoots by its blank",
-         {output_item::of(0x1p+0F), text("abcde")}, 20, {one + " abcde"}},
+         {output_item::of(0x1p+0F), text("abcde")},
+         20,
+         {one + " abcde"}},
         {"a text that does not fit: the blank stays, the new record gets one",
-         {output_item::of(0x1p+0F), text("abcdef")}, 20, {one + " ", " abcdef"}},
+         {output_item::of(0x1p+0F), text("abcdef")},
+         20,
+         {one + " ", " abcdef"}},
         {"a first text longer than the record has no blank", {text("abcd")}, 3, {"abcd"}},
         {"no blank when only one column is left", {text("a")}, 1, {"a"}},
         {"an empty text alone still gets the first-item blank", {text("")}, 80, {" "}},
@@ -114,13 +120,13 @@ TEST(ListWrite, LimitsBelowTheItemWidths) {
 
 TEST(ListWrite, LongStatementsUseMoreThanTheStackBuffer) {
     const std::string long_text(1000, 'x');
-    const records r = list_records(std::vector<output_item>{text(long_text), output_item::of(0x1p+0), text(long_text)},
-                                   3000);
+    const records r =
+        list_records(std::vector<output_item>{text(long_text), output_item::of(0x1p+0), text(long_text)}, 3000);
     ASSERT_EQ(r.size(), 1U);
     EXPECT_TRUE(r[0] == " " + long_text + double_text(0x1p+0) + " " + long_text);
     // With a smaller limit the second text begins a record of its own.
-    const records split = list_records(
-        std::vector<output_item>{text(long_text), output_item::of(0x1p+0), text(long_text)}, 2000);
+    const records split =
+        list_records(std::vector<output_item>{text(long_text), output_item::of(0x1p+0), text(long_text)}, 2000);
     ASSERT_EQ(split.size(), 2U);
     EXPECT_TRUE(split[0] == " " + long_text + double_text(0x1p+0) + " ");
     EXPECT_TRUE(split[1] == " " + long_text);
@@ -139,8 +145,8 @@ TEST(ListWrite, WritesTheRecordsToTheUnit) {
     recordio::read_record_length_setting();
     recordio::list_write(u, result_line);
     recordio::close_unit(16);
-    EXPECT_EQ(test_support::read_file(path), axis + " ,\r\n" + first + " ,\r\n" + second + "\r\n" + axis + " ," + first +
-                                                 " ," + second + "\r\n");
+    EXPECT_EQ(test_support::read_file(path),
+              axis + " ,\r\n" + first + " ,\r\n" + second + "\r\n" + axis + " ," + first + " ," + second + "\r\n");
 }
 
 } // namespace

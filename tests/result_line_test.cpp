@@ -32,11 +32,28 @@ struct line_values {
 };
 
 std::vector<line_values> values_of_every_form() {
-    const float singles[] = {0.0F, -0.0F, 0x1p-149F, 0x1.99998ep-4F, 0x1.99999ap-4F, 9999999.0F, 1e7F, 0x1.fffffep127F,
-                             std::bit_cast<float>(0x7FC00001u), std::bit_cast<float>(0xFF800000u), 0.75F};
-    const double doubles[] = {0.0, -0.0, 0x1p-1074, 0x1.9999999999976p-4, 9.999999999999996, 999999999999999.9,
-                              1e15, -0x1.3333333333333p-2, std::bit_cast<double>(0xFFF8000000000000ull),
-                              std::bit_cast<double>(0x7FF0000000000000ull), static_cast<double>(0.1F)};
+    const float singles[] = {0.0F,
+                             -0.0F,
+                             0x1p-149F,
+                             0x1.99998ep-4F,
+                             0x1.99999ap-4F,
+                             9999999.0F,
+                             1e7F,
+                             0x1.fffffep127F,
+                             std::bit_cast<float>(0x7FC00001u),
+                             std::bit_cast<float>(0xFF800000u),
+                             0.75F};
+    const double doubles[] = {0.0,
+                              -0.0,
+                              0x1p-1074,
+                              0x1.9999999999976p-4,
+                              9.999999999999996,
+                              999999999999999.9,
+                              1e15,
+                              -0x1.3333333333333p-2,
+                              std::bit_cast<double>(0xFFF8000000000000ull),
+                              std::bit_cast<double>(0x7FF0000000000000ull),
+                              static_cast<double>(0.1F)};
     std::vector<line_values> v;
     for (float a : singles)
         for (double b : doubles) v.push_back({a, b, doubles[(v.size() * 7) % std::size(doubles)]});
@@ -45,8 +62,8 @@ std::vector<line_values> values_of_every_form() {
         const auto bits = rng();
         // Random bit patterns, widened singles and values near 1 by turns.
         const float a = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
-        const double b = i % 2 == 0 ? std::bit_cast<double>(rng()) : static_cast<double>(std::bit_cast<float>(
-                                                                          static_cast<std::uint32_t>(bits >> 32)));
+        const double b = i % 2 == 0 ? std::bit_cast<double>(rng())
+                                    : static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(bits >> 32)));
         const double c = std::ldexp(static_cast<double>(bits >> 11), -53 + static_cast<int>(bits % 9) - 4);
         v.push_back({a, b, (bits & 1) != 0 ? -c : c});
     }

@@ -1,8 +1,8 @@
 // The result writer in this process: header and data lines, column by column,
 // for values chosen to give the two data lines of the list-directed output.
+#include "platform/fp_mode.h"
 #include "recordio/unit.h"
 #include "support/process.h"
-#include "platform/fp_mode.h"
 #include "transform/run/result_writer.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The sample reader on real files, in this process: what is stored for each
 // line, and which earlier values null values and short lines carry over.
+#include "platform/fp_mode.h"
 #include "recordio/unit.h"
 #include "support/process.h"
-#include "platform/fp_mode.h"
 #include "transform/run/sample_reader.h"
 
 #include <gtest/gtest.h>

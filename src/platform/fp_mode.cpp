@@ -7,11 +7,11 @@ namespace platform {
 namespace {
 
 // MXCSR fields.
-constexpr std::uint32_t mxcsr_flags = 0x003F;     // sticky exception flags
-constexpr std::uint32_t mxcsr_daz = 0x0040;       // denormal operands are zero
-constexpr std::uint32_t mxcsr_masks = 0x1F80;     // IM DM ZM OM UM PM
-constexpr std::uint32_t mxcsr_rounding = 0x6000;  // 00 = to nearest
-constexpr std::uint32_t mxcsr_ftz = 0x8000;       // tiny results are zero
+constexpr std::uint32_t mxcsr_flags = 0x003F;    // sticky exception flags
+constexpr std::uint32_t mxcsr_daz = 0x0040;      // denormal operands are zero
+constexpr std::uint32_t mxcsr_masks = 0x1F80;    // IM DM ZM OM UM PM
+constexpr std::uint32_t mxcsr_rounding = 0x6000; // 00 = to nearest
+constexpr std::uint32_t mxcsr_ftz = 0x8000;      // tiny results are zero
 
 std::uint32_t run_mxcsr(std::uint32_t current) {
     const std::uint32_t m = current & ~(mxcsr_rounding | mxcsr_flags);

@@ -65,13 +65,13 @@ unsigned long long obtainable_bytes() {
 
 void* obtain_large_buffer(std::size_t bytes, std::size_t alignment) {
     if (bytes > obtainable_bytes()) return nullptr;
-    void* memory = ::operator new(bytes, std::align_val_t{alignment}, std::nothrow);
+    void* memory = ::operator new (bytes, std::align_val_t{alignment}, std::nothrow);
     if (memory != nullptr) advise_huge_pages(memory, bytes);
     return memory;
 }
 
 void release_large_buffer(void* buffer, std::size_t alignment) noexcept {
-    ::operator delete(buffer, std::align_val_t{alignment});
+    ::operator delete (buffer, std::align_val_t{alignment});
 }
 
 } // namespace platform

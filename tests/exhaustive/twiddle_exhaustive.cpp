@@ -4,8 +4,8 @@
 // platform's long double functions. Where long double cannot decide (too
 // close to a rounding boundary for its 64-bit significand) the angle is
 // counted and must agree with the slow path. Prints the counts and the time.
-#include "support/rounding_verdict.h"
 #include "platform/fp_mode.h"
+#include "support/rounding_verdict.h"
 #include "transform/numerics/twiddle.h"
 
 #include <atomic>

@@ -17,8 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -28,16 +29,12 @@ struct statement_failed {
 
 [[noreturn]] void throw_failure(std::int32_t number, std::string_view) { throw statement_failed{number}; }
 
-bool is_read_error(std::int32_t n)
-{
-    return n == 24 || n == 39 || n == 59 || n == 64 || n == 98;
-}
+bool is_read_error(std::int32_t n) { return n == 24 || n == 39 || n == 59 || n == 64 || n == 98; }
 
 constexpr int max_statements = 64;
 
 // The bytes of every item after each statement, and the error that ended the reading.
-std::vector<unsigned char> read_all(const std::string& path, int shape)
-{
+std::vector<unsigned char> read_all(const std::string& path, int shape) {
     std::vector<unsigned char> trace;
     recordio::unit& u = recordio::open_unit(15, path);
     for (int s = 0; s < max_statements; ++s) {
@@ -83,15 +80,11 @@ std::vector<unsigned char> read_all(const std::string& path, int shape)
     return trace;
 }
 
-std::string file_path()
-{
-    return "/tmp/list_read_fuzz." + std::to_string(::getpid()) + ".txt";
-}
+std::string file_path() { return "/tmp/list_read_fuzz." + std::to_string(::getpid()) + ".txt"; }
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     static const std::string path = file_path();
     static const bool installed = [] {

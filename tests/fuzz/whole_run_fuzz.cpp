@@ -32,10 +32,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -52,11 +53,21 @@ struct run_ended {
 // so 99 cannot arise; processor exceptions are the sanitizers' to find).
 bool is_run_error(std::int32_t n) {
     switch (n) {
-    case 9: case 10: case 24: case 29: case 30: case 38: case 39:
-    case 41: case 42: case 43: case 47: case 59: case 64: case 98:
-        break;
-    default:
-        return false;
+    case 9:
+    case 10:
+    case 24:
+    case 29:
+    case 30:
+    case 38:
+    case 39:
+    case 41:
+    case 42:
+    case 43:
+    case 47:
+    case 59:
+    case 64:
+    case 98: break;
+    default: return false;
     }
     const recordio::message_row* row = recordio::find_message(n);
     return row != nullptr && row->severity == recordio::severity::severe;

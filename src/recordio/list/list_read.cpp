@@ -14,11 +14,11 @@
 #include "recordio/list/list_read.h"
 
 #include "recordio/error_report.h"
-#include "recordio/text/number_input.h"
-#include "recordio/record.h"
-#include "recordio/unit.h"
 #include "recordio/list/short_route.h"
 #include "recordio/list/value_scanner.h"
+#include "recordio/record.h"
+#include "recordio/text/number_input.h"
+#include "recordio/unit.h"
 
 #include <algorithm>
 #include <array>
@@ -59,8 +59,7 @@ public:
 
     // Fills the items in order; assigned, when not empty, learns which of
     // them received a value.
-    void run(std::string_view first_record, std::span<const list_item> items, std::span<bool> assigned)
-    {
+    void run(std::string_view first_record, std::span<const list_item> items, std::span<bool> assigned) {
         load(first_record);
         for (std::size_t i = 0; i < items.size(); ++i) {
             value v;
@@ -80,16 +79,14 @@ public:
 private:
     [[noreturn]] void fail(error_number n) { report_io_failure(u_, n); }
 
-    void load(std::string_view record)
-    {
+    void load(std::string_view record) {
         pos_ = record.data();
         end_ = pos_ + record.size();
     }
 
     // Within a delimited value or a parenthesised pair a record end is part
     // of the value: any failure to get the next record is a syntax error.
-    void continue_value()
-    {
+    void continue_value() {
         std::string_view record;
         if (try_read_record(u_, read_mode::list_directed, record) != read_status::ok) {
             fail(error_number::list_syntax);
@@ -97,8 +94,7 @@ private:
         load(record);
     }
 
-    void skip_white_in_value()
-    {
+    void skip_white_in_value() {
         for (;;) {
             while (pos_ != end_ && is_list_white(*pos_)) ++pos_;
             if (pos_ != end_) return;
@@ -107,8 +103,7 @@ private:
     }
 
     // Steps to the next value for an item of `kind`.
-    value find(item_kind kind)
-    {
+    value find(item_kind kind) {
         for (;;) {
             while (pos_ != end_ && is_list_white(*pos_)) ++pos_;
             if (pos_ == end_) {
@@ -152,8 +147,7 @@ private:
     // After r*: r null values when a blank, TAB, comma or the record end
     // follows (that one character goes with the form), otherwise r copies of
     // the value that follows directly.
-    value repeat(item_kind kind, std::string_view count_text)
-    {
+    value repeat(item_kind kind, std::string_view count_text) {
         std::int32_t count = 1;
         if (repeat_count(count_text, count) != conversion_status::ok) fail(error_number::input_conversion);
         prev_ = '*';
@@ -186,8 +180,7 @@ private:
         return v;
     }
 
-    value undelimited(const char* e)
-    {
+    value undelimited(const char* e) {
         const std::size_t n = static_cast<std::size_t>(e - pos_);
         if (n > value_text_limit) fail(error_number::list_syntax);
         const std::string_view text(pos_, n);
@@ -199,14 +192,13 @@ private:
     // From the opening delimiter to the closing one, across record ends
     // with nothing inserted; a doubled delimiter stands for one. A delimiter
     // that ends a record closes the value.
-    value delimited()
-    {
+    value delimited() {
         const char delimiter = *pos_++;
         std::size_t n = 0;
         for (;;) {
             while (pos_ != end_) {
-                const char* stop = static_cast<const char*>(
-                    std::memchr(pos_, delimiter, static_cast<std::size_t>(end_ - pos_)));
+                const char* stop =
+                    static_cast<const char*>(std::memchr(pos_, delimiter, static_cast<std::size_t>(end_ - pos_)));
                 const char* chunk_end = stop != nullptr ? stop : end_;
                 const std::size_t chunk = static_cast<std::size_t>(chunk_end - pos_);
                 if (chunk > value_text_limit - n) fail(error_number::list_syntax);
@@ -231,8 +223,7 @@ private:
     // "(" number "," second part ")" with white space and record ends
     // around each part. The first number is converted now (its errors wait
     // for the assignment); the second part is checked and discarded.
-    value pair(item_kind kind)
-    {
+    value pair(item_kind kind) {
         // An integer item takes no parenthesised value.
         if (kind == item_kind::integer32) fail(error_number::list_syntax);
         ++pos_;
@@ -240,7 +231,8 @@ private:
         if (*pos_ == '(' || *pos_ == ',') fail(error_number::list_syntax);
         const numeric_scan scan = scan_numeric(pos_, end_);
         if (!scan.valid || scan.repeat) fail(error_number::list_syntax);
-        value v{value_kind::pair, {}, decimal_to_double(std::string_view(pos_, static_cast<std::size_t>(scan.end - pos_)))};
+        value v{
+            value_kind::pair, {}, decimal_to_double(std::string_view(pos_, static_cast<std::size_t>(scan.end - pos_)))};
         pos_ = scan.end;
         skip_white_in_value();
         if (*pos_ != ',') fail(error_number::list_syntax);
@@ -256,8 +248,7 @@ private:
         return v;
     }
 
-    void assign(const list_item& item, const value& v)
-    {
+    void assign(const list_item& item, const value& v) {
         if (v.kind == value_kind::null_value) return;
         if (item.kind == item_kind::text) {
             assign_text(item, v);
@@ -287,8 +278,7 @@ private:
         store_real(item, decimal_to_double(v.text));
     }
 
-    void store_real(const list_item& item, const double_result& r)
-    {
+    void store_real(const list_item& item, const double_result& r) {
         if (item.kind == item_kind::real64) {
             if (r.status != conversion_status::ok) fail(error_number::input_conversion);
             *static_cast<double*>(item.target) = r.value;
@@ -299,8 +289,7 @@ private:
         *static_cast<float*>(item.target) = f;
     }
 
-    void assign_text(const list_item& item, const value& v)
-    {
+    void assign_text(const list_item& item, const value& v) {
         // A parenthesised pair or logical value repeated from a numeric item
         // is not a character value of this statement.
         if (v.kind == value_kind::pair) fail(error_number::list_syntax);
@@ -328,8 +317,7 @@ private:
 
 void list_read(unit& u, std::span<const list_item> items) { list_read(u, items, {}); }
 
-void list_read(unit& u, std::span<const list_item> items, std::span<bool> assigned)
-{
+void list_read(unit& u, std::span<const list_item> items, std::span<bool> assigned) {
     std::fill(assigned.begin(), assigned.end(), false);
     // A statement always begins with a record of its own.
     const std::string_view record = read_record(u, read_mode::list_directed);

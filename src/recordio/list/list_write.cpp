@@ -6,9 +6,9 @@
 // array, and nothing is allocated.
 #include "recordio/list/list_write.h"
 
-#include "recordio/text/real_item_text.h"
 #include "recordio/record.h"
 #include "recordio/record_length.h"
+#include "recordio/text/real_item_text.h"
 
 #include <cstring>
 #include <memory>

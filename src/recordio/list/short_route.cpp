@@ -20,9 +20,7 @@ namespace {
 // digits on at least one side of the period), converted to double. Returns
 // one past the number, or nullptr when the text is not of that shape or does
 // not convert without error.
-[[gnu::always_inline]] inline const char* plain_number(const char* p, const char* begin, const char* end,
-                                                      double& out)
-{
+[[gnu::always_inline]] inline const char* plain_number(const char* p, const char* begin, const char* end, double& out) {
     constexpr int max_digits = 19;
     const decimal_scan s = scan_decimal(p, begin, end);
     if (s.end == nullptr || s.form == exponent_form::other) return nullptr;
@@ -36,8 +34,7 @@ namespace {
 
 } // namespace
 
-bool read_plain_reals(std::string_view record, std::span<const list_item> items)
-{
+bool read_plain_reals(std::string_view record, std::span<const list_item> items) {
     if (items.size() > short_route_items) return false;
     std::array<double, short_route_items> values{};
     std::array<float, short_route_items> singles{};

@@ -11,8 +11,7 @@ bool ends_numeric(char c) { return c == ' ' || c == '\t' || c == ',' || c == '/'
 // Ends an infinity or not-a-number form.
 bool ends_special(char c) { return c == ' ' || c == '\t' || c == ',' || c == '/' || c == ')'; }
 
-numeric_scan scan_special(const char* p, const char* end, bool n_form)
-{
+numeric_scan scan_special(const char* p, const char* end, bool n_form) {
     while (p != end && !ends_special(*p)) {
         if (*p == '(') {
             if (!n_form) break;
@@ -27,8 +26,7 @@ numeric_scan scan_special(const char* p, const char* end, bool n_form)
 
 } // namespace
 
-numeric_scan scan_numeric(const char* p, const char* end)
-{
+numeric_scan scan_numeric(const char* p, const char* end) {
     const char* q = (p != end && is_sign(*p)) ? p + 1 : p;
     if (q != end) {
         const char c = to_upper(*q);
@@ -64,8 +62,7 @@ numeric_scan scan_numeric(const char* p, const char* end)
     return {true, p != end && *p == '*', p};
 }
 
-const char* undelimited_end(const char* p, const char* end)
-{
+const char* undelimited_end(const char* p, const char* end) {
     if (p == end) return p;
     for (++p; p != end; ++p) {
         const char c = *p;
@@ -74,16 +71,14 @@ const char* undelimited_end(const char* p, const char* end)
     return p;
 }
 
-const char* text_repeat_star(const char* p, const char* end)
-{
+const char* text_repeat_star(const char* p, const char* end) {
     const char* q = p;
     while (q != end && is_digit(*q)) ++q;
     if (q == p || q == end || *q != '*') return nullptr;
     return q;
 }
 
-bool starts_logical(const char* p, const char* end)
-{
+bool starts_logical(const char* p, const char* end) {
     if (p == end) return false;
     if (*p == '.') ++p;
     if (p == end) return false;
@@ -91,8 +86,7 @@ bool starts_logical(const char* p, const char* end)
     return c == 'T' || c == 'F';
 }
 
-const char* scan_pair_second(const char* p, const char* end)
-{
+const char* scan_pair_second(const char* p, const char* end) {
     if (p != end && is_sign(*p)) ++p;
     if (p == end) return nullptr;
     const char first = to_upper(*p);

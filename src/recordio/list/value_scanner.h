@@ -12,8 +12,8 @@ namespace recordio {
 inline bool is_list_white(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 struct numeric_scan {
-    bool valid = false;     // false: the characters break the numeric syntax (error 59)
-    bool repeat = false;    // ended by an asterisk: the text is a repeat count
+    bool valid = false;        // false: the characters break the numeric syntax (error 59)
+    bool repeat = false;       // ended by an asterisk: the text is a repeat count
     const char* end = nullptr; // one past the last character of the value
 };
 

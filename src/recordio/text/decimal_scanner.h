@@ -21,9 +21,9 @@ namespace recordio {
 
 // How the exponent of a scanned number was written.
 enum class exponent_form : std::uint8_t {
-    none,        // no exponent
-    e_letter,    // E or e, digits (with an optional sign)
-    other,       // D d Q q, a letter without digits, or a sign without letter
+    none,     // no exponent
+    e_letter, // E or e, digits (with an optional sign)
+    other,    // D d Q q, a letter without digits, or a sign without letter
 };
 
 struct decimal_scan {
@@ -39,7 +39,7 @@ struct decimal_scan {
     // - (frac_end - frac_begin)).
     std::uint64_t w = 0;
     std::int64_t digit_count = 0; // a record may hold billions of digits
-    std::int64_t exponent = 0; // saturated at +-exponent_bound
+    std::int64_t exponent = 0;    // saturated at +-exponent_bound
     exponent_form form = exponent_form::none;
 };
 
@@ -82,13 +82,12 @@ inline std::uint64_t eight_digit_value(std::uint64_t v) {
     return ((v & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32;
 }
 
-inline constexpr std::uint64_t powers_of_ten_u64[9] = {1,      10,      100,      1000,     10000,
-                                                       100000, 1000000, 10000000, 100000000};
+inline constexpr std::uint64_t powers_of_ten_u64[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
 // Appends the digits at p to w and counts them in n. w is only meaningful
 // while n <= 19.
 [[gnu::always_inline]] inline const char* take_digits(const char* p, const char* begin, const char* end,
-                                                     std::uint64_t& w, std::int64_t& n) {
+                                                      std::uint64_t& w, std::int64_t& n) {
     for (;;) {
         const std::uint64_t v = peek8(p, begin, end);
         const std::uint64_t mask = non_digits(v);
@@ -151,7 +150,7 @@ inline constexpr std::uint64_t powers_of_ten_u64[9] = {1,      10,      100,    
             if (e < exponent_bound) e = e * 10 + (*p - '0');
         }
         if (p == digits) {
-            if (need_digits) return s; // a sign must be followed by digits
+            if (need_digits) return s;     // a sign must be followed by digits
             s.form = exponent_form::other; // a letter alone: exponent 0
         }
         s.exponent = exponent_negative ? -e : e;

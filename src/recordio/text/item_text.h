@@ -85,8 +85,8 @@ template <class K>
         }
         char text[48];
         const platform::exact_fp_mode_scope exact;
-        const auto r = std::to_chars(text, text + sizeof text - 1, magnitude_of<K>(magnitude),
-                                     std::chars_format::fixed, decimals);
+        const auto r =
+            std::to_chars(text, text + sizeof text - 1, magnitude_of<K>(magnitude), std::chars_format::fixed, decimals);
         write_fixed<K>(negative, with_period(text, r.ptr, decimals), out);
         return;
     }
@@ -120,8 +120,8 @@ template <class K>
     }
     char text[64];
     const platform::exact_fp_mode_scope exact;
-    const auto r = std::to_chars(text, text + sizeof text, magnitude_of<K>(magnitude),
-                                 std::chars_format::scientific, K::d);
+    const auto r =
+        std::to_chars(text, text + sizeof text, magnitude_of<K>(magnitude), std::chars_format::scientific, K::d);
     write_exponent_from_library<K>(negative, {text, static_cast<std::size_t>(r.ptr - text)}, out);
 }
 

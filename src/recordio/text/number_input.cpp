@@ -20,8 +20,7 @@
 namespace recordio {
 namespace {
 
-bool equals_ignoring_case(std::string_view text, std::string_view upper_word)
-{
+bool equals_ignoring_case(std::string_view text, std::string_view upper_word) {
     if (text.size() != upper_word.size()) return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (to_upper(text[i]) != upper_word[i]) return false;
@@ -33,15 +32,11 @@ constexpr std::uint64_t double_sign_bit = 0x8000000000000000ULL;
 constexpr std::uint64_t double_infinity = 0x7FF0000000000000ULL;
 constexpr std::uint64_t double_quiet_nan = 0x7FF8000000000000ULL;
 
-double_result make(conversion_status s, std::uint64_t bits)
-{
-    return {s, std::bit_cast<double>(bits)};
-}
+double_result make(conversion_status s, std::uint64_t bits) { return {s, std::bit_cast<double>(bits)}; }
 
 // INF, INFINITY, NAN, NAN(...) after the sign. Letters in any case; the
 // parenthesis group may hold letters, digits and underscores only.
-double_result special_form(std::string_view body, bool negative, bool explicit_plus)
-{
+double_result special_form(std::string_view body, bool negative, bool explicit_plus) {
     const std::uint64_t sign = negative ? double_sign_bit : 0;
     if (to_upper(body.front()) == 'I') {
         if (equals_ignoring_case(body, "INF") || equals_ignoring_case(body, "INFINITY")) {
@@ -70,8 +65,7 @@ constexpr std::size_t kept_digits = 800;
 
 // Value magnitude of at least 1? Used to tell overflow from underflow when
 // the conversion reports the value out of range.
-bool at_least_one(const decimal_scan& d)
-{
+bool at_least_one(const decimal_scan& d) {
     std::int64_t significant = 0; // digits from the first non-zero one
     bool started = false;
     std::int64_t leading_fraction_zeros = 0;
@@ -91,8 +85,7 @@ bool at_least_one(const decimal_scan& d)
 // The text rewritten as "[-]digits e exponent" in `buf`, for the forms that
 // from_chars does not read (D and Q letters, a plus sign, an exponent
 // without letter or without digits).
-std::size_t normalise(const decimal_scan& d, std::array<char, kept_digits + 32>& buf, bool& all_zero)
-{
+std::size_t normalise(const decimal_scan& d, std::array<char, kept_digits + 32>& buf, bool& all_zero) {
     std::size_t n = 0;
     if (d.negative) buf[n++] = '-';
     const std::size_t first_digit = n;
@@ -126,8 +119,7 @@ std::size_t normalise(const decimal_scan& d, std::array<char, kept_digits + 32>&
 
 // The value through exact_decimal, when the significant digits (from the
 // first non-zero one) number at most 19 and so fit an unsigned 64-bit w.
-bool short_decimal(const decimal_scan& d, double& out)
-{
+bool short_decimal(const decimal_scan& d, double& out) {
     constexpr int max_digits = 19;
     const std::int64_t q = d.exponent - (d.frac_end - d.frac_begin);
     if (d.digit_count <= max_digits) return exact_decimal(d.w, q, d.negative, out);
@@ -148,8 +140,7 @@ bool short_decimal(const decimal_scan& d, double& out)
 
 } // namespace
 
-double_result decimal_to_double(std::string_view text)
-{
+double_result decimal_to_double(std::string_view text) {
     const char* const begin = text.data();
     const char* const end = begin + text.size();
     const char* p = begin;
@@ -188,8 +179,7 @@ double_result decimal_to_double(std::string_view text)
     return {conversion_status::ok, value};
 }
 
-float round_to_single(double value)
-{
+float round_to_single(double value) {
     const std::uint64_t b = std::bit_cast<std::uint64_t>(value);
     const std::uint32_t sign = static_cast<std::uint32_t>(b >> 32) & 0x80000000U;
     const int e = static_cast<int>((b >> 52) & 0x7FF);
@@ -229,8 +219,7 @@ float round_to_single(double value)
     return std::bit_cast<float>(sign | bits);
 }
 
-conversion_status single_from_double(const double_result& r, float& out)
-{
+conversion_status single_from_double(const double_result& r, float& out) {
     if (r.status != conversion_status::ok) return r.status;
     const std::uint64_t b = std::bit_cast<std::uint64_t>(r.value);
     const bool infinite = (b & ~double_sign_bit) == double_infinity; // asked for by INF
@@ -242,15 +231,13 @@ conversion_status single_from_double(const double_result& r, float& out)
     return conversion_status::ok;
 }
 
-conversion_status decimal_to_single(std::string_view text, float& out)
-{
+conversion_status decimal_to_single(std::string_view text, float& out) {
     return single_from_double(decimal_to_double(text), out);
 }
 
 namespace {
 
-bool has_period_or_exponent_letter(std::string_view text)
-{
+bool has_period_or_exponent_letter(std::string_view text) {
     for (char c : text) {
         if (c == '.' || is_exponent_letter(c)) return true;
     }
@@ -258,8 +245,7 @@ bool has_period_or_exponent_letter(std::string_view text)
 }
 
 // [sign] digits, nothing else, in the 32-bit range.
-conversion_status plain_integer(std::string_view text, std::int32_t& out)
-{
+conversion_status plain_integer(std::string_view text, std::int32_t& out) {
     std::size_t i = 0;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
@@ -279,8 +265,7 @@ conversion_status plain_integer(std::string_view text, std::int32_t& out)
     return conversion_status::ok;
 }
 
-bool is_special_form(std::string_view text)
-{
+bool is_special_form(std::string_view text) {
     std::size_t i = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
     if (i >= text.size()) return false;
     const char c = to_upper(text[i]);
@@ -289,8 +274,7 @@ bool is_special_form(std::string_view text)
 
 } // namespace
 
-conversion_status decimal_to_integer(std::string_view text, std::int32_t& out)
-{
+conversion_status decimal_to_integer(std::string_view text, std::int32_t& out) {
     if (is_special_form(text)) return conversion_status::malformed;
     if (!has_period_or_exponent_letter(text)) return plain_integer(text, out);
     const double_result r = decimal_to_double(text);
@@ -304,8 +288,7 @@ conversion_status decimal_to_integer(std::string_view text, std::int32_t& out)
     return conversion_status::ok;
 }
 
-conversion_status repeat_count(std::string_view text, std::int32_t& out)
-{
+conversion_status repeat_count(std::string_view text, std::int32_t& out) {
     if (is_special_form(text) || has_period_or_exponent_letter(text)) return conversion_status::malformed;
     std::int32_t r = 0;
     const conversion_status s = plain_integer(text, r);

@@ -54,8 +54,7 @@ inline constexpr double exact_powers_of_ten[23] = {
     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22,
 };
 
-inline bool exact_decimal(std::uint64_t w, std::int64_t q, bool negative, double& out)
-{
+inline bool exact_decimal(std::uint64_t w, std::int64_t q, bool negative, double& out) {
     constexpr std::uint64_t exact_integer_limit = 1ULL << 53;
     double v = 0.0;
     if (w != 0) {
@@ -83,8 +82,7 @@ float round_to_single(double value);
 // bits in every flush-to-zero and denormals-are-zero mode: a magnitude from
 // the smallest normal single to the largest finite one is a normal double
 // that rounds (to nearest) to a normal single.
-inline float narrow_to_single(double value)
-{
+inline float narrow_to_single(double value) {
     const double magnitude = value < 0 ? -value : value;
     if (magnitude >= 0x1p-126 && magnitude <= 0x1.fffffep127) return static_cast<float>(value);
     return round_to_single(value);

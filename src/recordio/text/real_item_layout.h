@@ -184,8 +184,7 @@ void write_exponent_fast(bool negative, std::uint64_t n, int x, char* out) {
         const __m128i digits = ascii_digits_16(n);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3), digits);
         out[2] = static_cast<char>(_mm_cvtsi128_si32(digits));
-    } else
-    {
+    } else {
         const digit_word<K> digits = ascii_digits<K>(n);
         std::memcpy(out + 3, &digits, block<K>);
         out[2] = static_cast<char>(digits);

@@ -24,9 +24,14 @@ struct single_kind {
     // are the powers of ten themselves.
     static constexpr std::array<bits_type, d + 2> first_reaching = {
         0x3dccccc7, // 0x1.99998ep-4 = 0.0999999567...: rounds to 0.1000000
-        std::bit_cast<bits_type>(1e0F), std::bit_cast<bits_type>(1e1F), std::bit_cast<bits_type>(1e2F),
-        std::bit_cast<bits_type>(1e3F), std::bit_cast<bits_type>(1e4F), std::bit_cast<bits_type>(1e5F),
-        std::bit_cast<bits_type>(1e6F), std::bit_cast<bits_type>(1e7F),
+        std::bit_cast<bits_type>(1e0F),
+        std::bit_cast<bits_type>(1e1F),
+        std::bit_cast<bits_type>(1e2F),
+        std::bit_cast<bits_type>(1e3F),
+        std::bit_cast<bits_type>(1e4F),
+        std::bit_cast<bits_type>(1e5F),
+        std::bit_cast<bits_type>(1e6F),
+        std::bit_cast<bits_type>(1e7F),
     };
 };
 
@@ -45,11 +50,21 @@ struct double_kind {
     static constexpr std::array<bits_type, d + 2> first_reaching = {
         0x3fb9999999999976, // 0x1.9999999999976p-4 = 0.09999999999999950...: rounds to 0.1
         0x3feffffffffffffc, // 0x1.ffffffffffffcp-1 = 0.99999999999999955...: rounds to 1
-        std::bit_cast<bits_type>(1e1), std::bit_cast<bits_type>(1e2), std::bit_cast<bits_type>(1e3),
-        std::bit_cast<bits_type>(1e4), std::bit_cast<bits_type>(1e5), std::bit_cast<bits_type>(1e6),
-        std::bit_cast<bits_type>(1e7), std::bit_cast<bits_type>(1e8), std::bit_cast<bits_type>(1e9),
-        std::bit_cast<bits_type>(1e10), std::bit_cast<bits_type>(1e11), std::bit_cast<bits_type>(1e12),
-        std::bit_cast<bits_type>(1e13), std::bit_cast<bits_type>(1e14), std::bit_cast<bits_type>(1e15),
+        std::bit_cast<bits_type>(1e1),
+        std::bit_cast<bits_type>(1e2),
+        std::bit_cast<bits_type>(1e3),
+        std::bit_cast<bits_type>(1e4),
+        std::bit_cast<bits_type>(1e5),
+        std::bit_cast<bits_type>(1e6),
+        std::bit_cast<bits_type>(1e7),
+        std::bit_cast<bits_type>(1e8),
+        std::bit_cast<bits_type>(1e9),
+        std::bit_cast<bits_type>(1e10),
+        std::bit_cast<bits_type>(1e11),
+        std::bit_cast<bits_type>(1e12),
+        std::bit_cast<bits_type>(1e13),
+        std::bit_cast<bits_type>(1e14),
+        std::bit_cast<bits_type>(1e15),
     };
 };
 

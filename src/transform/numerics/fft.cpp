@@ -18,9 +18,8 @@
 // same operands as in the plain loop.
 #include "transform/numerics/fft.h"
 
-#include "transform/numerics/twiddle.h"
-
 #include "platform/fp_mode.h"
+#include "transform/numerics/twiddle.h"
 
 #include <algorithm>
 #include <bit>
@@ -35,10 +34,8 @@ constexpr std::int32_t block_points = 1 << 12;
 constexpr std::int32_t chunk_points = 256;
 constexpr int tile_bits = 4;
 
-
 // Twiddles of groups k0 .. k0+count-1 of the stage of half-width h.
-void stage_twiddles(std::int32_t direction, std::int32_t h, std::int32_t k0, std::int32_t count,
-                    twiddle_factor* out) {
+void stage_twiddles(std::int32_t direction, std::int32_t h, std::int32_t k0, std::int32_t count, twiddle_factor* out) {
     float angles[chunk_points];
     for (std::int32_t done = 0; done < count; done += chunk_points) {
         const std::int32_t m = std::min(chunk_points, count - done);
@@ -153,12 +150,11 @@ inline __attribute__((always_inline)) void butterfly(complex_point& a, complex_p
 }
 
 struct baseline_kernels {
-    static inline __attribute__((always_inline)) void span(complex_point* a, complex_point* b,
-                                                           const twiddle_factor* w, std::int32_t count) {
+    static inline __attribute__((always_inline)) void span(complex_point* a, complex_point* b, const twiddle_factor* w,
+                                                           std::int32_t count) {
         for (std::int32_t k = 0; k < count; ++k) butterfly(a[k], b[k], w[k]);
     }
-    static inline __attribute__((always_inline)) void pairs(complex_point* p, std::int32_t count,
-                                                            twiddle_factor w) {
+    static inline __attribute__((always_inline)) void pairs(complex_point* p, std::int32_t count, twiddle_factor w) {
         for (std::int32_t g = 0; g < count; g += 2) butterfly(p[g], p[g + 1], w);
     }
 };
@@ -169,8 +165,7 @@ struct baseline_kernels {
 // difference and sum, in the same order as the scalar butterfly. The
 // conversions round each component to single exactly as the scalar ones.
 struct avx2_kernels {
-    static inline __attribute__((target("avx2"))) __m256d twiddle_product(__m256d w,
-                                                                                         __m256d b) {
+    static inline __attribute__((target("avx2"))) __m256d twiddle_product(__m256d w, __m256d b) {
         const __m256d wr = _mm256_movedup_pd(w);
         const __m256d wi = _mm256_permute_pd(w, 0xF);
         const __m256d swapped = _mm256_permute_pd(b, 0x5);
@@ -194,9 +189,8 @@ struct avx2_kernels {
         _mm_storeu_pd(&a.re, _mm_add_pd(ak, t));
     }
 
-    static inline __attribute__((target("avx2"))) void span(complex_point* a, complex_point* b,
-                                                                           const twiddle_factor* w,
-                                                                           std::int32_t count) {
+    static inline __attribute__((target("avx2"))) void span(complex_point* a, complex_point* b, const twiddle_factor* w,
+                                                            std::int32_t count) {
         std::int32_t k = 0;
         for (; k + 2 <= count; k += 2) {
             const __m256d wk = _mm256_cvtps_pd(_mm_loadu_ps(&w[k].re));
@@ -208,13 +202,12 @@ struct avx2_kernels {
         for (; k < count; ++k) one(a[k], b[k], w[k]);
     }
 
-    static inline __attribute__((target("avx2"))) void pairs(complex_point* p, std::int32_t count,
-                                                                            twiddle_factor w) {
+    static inline __attribute__((target("avx2"))) void pairs(complex_point* p, std::int32_t count, twiddle_factor w) {
         const __m256d wk = _mm256_cvtps_pd(_mm_setr_ps(w.re, w.im, w.re, w.im));
         std::int32_t g = 0;
         for (; g + 4 <= count; g += 4) {
-            const __m256d first = _mm256_loadu_pd(&p[g].re);      // p0 p1
-            const __m256d second = _mm256_loadu_pd(&p[g + 2].re); // p2 p3
+            const __m256d first = _mm256_loadu_pd(&p[g].re);               // p0 p1
+            const __m256d second = _mm256_loadu_pd(&p[g + 2].re);          // p2 p3
             const __m256d a = _mm256_permute2f128_pd(first, second, 0x20); // p0 p2
             const __m256d b = _mm256_permute2f128_pd(first, second, 0x31); // p1 p3
             const __m256d t = twiddle_product(wk, b);
@@ -298,8 +291,7 @@ using fft_fn = void (*)(std::int32_t, complex_point*, std::int32_t);
 fft_fn variant(fft_kernel k) {
     switch (k) {
     case fft_kernel::baseline: return fft_baseline;
-    case fft_kernel::avx2:
-        return __builtin_cpu_supports("avx2") ? fft_avx2 : nullptr;
+    case fft_kernel::avx2: return __builtin_cpu_supports("avx2") ? fft_avx2 : nullptr;
     case fft_kernel::automatic: break;
     }
     static const fft_fn best = variant(fft_kernel::avx2) ? variant(fft_kernel::avx2) : fft_baseline;

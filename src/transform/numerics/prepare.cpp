@@ -12,19 +12,15 @@ namespace transform {
 namespace {
 
 // 2^e as a double, for -1022 <= e <= 1023.
-inline double power_of_two(int e) {
-    return std::bit_cast<double>(static_cast<std::uint64_t>(e + 1023) << 52);
-}
+inline double power_of_two(int e) { return std::bit_cast<double>(static_cast<std::uint64_t>(e + 1023) << 52); }
 
 // Unbiased exponent of a positive normal double.
-inline int exponent_of(double v) {
-    return static_cast<int>((std::bit_cast<std::uint64_t>(v) >> 52) & 0x7FF) - 1023;
-}
+inline int exponent_of(double v) { return static_cast<int>((std::bit_cast<std::uint64_t>(v) >> 52) & 0x7FF) - 1023; }
 
 } // namespace
 
-spacing prepare_samples(std::int32_t point_count, std::int32_t fft_length, std::int32_t direction,
-                        float x_first, float x_last, complex_point* buffer) {
+spacing prepare_samples(std::int32_t point_count, std::int32_t fft_length, std::int32_t direction, float x_first,
+                        float x_last, complex_point* buffer) {
     // point_count - 1 formed without overflow; for every point_count the
     // conversion rounds the same number as the 32-bit difference would.
     const float intervals = static_cast<float>(static_cast<std::int64_t>(point_count) - 1);
@@ -91,7 +87,7 @@ float forward_amplitude_scaled(double re, double im, float d) {
     if (scale > 127) {
         result = std::numeric_limits<float>::infinity();
     } else if (scale >= -126) {
-        const double m24 = platform::to_single(m); // in [1, 2]
+        const double m24 = platform::to_single(m);              // in [1, 2]
         result = static_cast<float>(m24 * power_of_two(scale)); // exact, or infinity at 2^128
     } else if (scale == -127 && m >= 2.0 - 0x1p-23) {
         // Rounds up to the smallest normal single (ties to even included).
@@ -112,7 +108,8 @@ float forward_amplitude(double re, double im, float d) {
     const double larger = std::max(std::fabs(re), std::fabs(im));
     if (larger >= 0x1p-200 && larger <= 0x1p200) [[likely]] {
         const double product = std::sqrt(re * re + im * im) * static_cast<double>(d);
-        if (std::fabs(product) >= 0x1p-126) [[likely]] return static_cast<float>(product);
+        if (std::fabs(product) >= 0x1p-126) [[likely]]
+            return static_cast<float>(product);
     }
     return forward_amplitude_scaled(re, im, d);
 }

@@ -27,8 +27,8 @@ struct spacing {
 // outside that range this still keeps to [0, fft_length): it converts the
 // first min(point_count, fft_length) points and pads from max(point_count, 0).
 // Nothing is allocated, reported or failed.
-spacing prepare_samples(std::int32_t point_count, std::int32_t fft_length, std::int32_t direction,
-                        float x_first, float x_last, complex_point* buffer);
+spacing prepare_samples(std::int32_t point_count, std::int32_t fft_length, std::int32_t direction, float x_first,
+                        float x_last, complex_point* buffer);
 
 struct point_values {
     float axis;    // k / T

@@ -99,8 +99,8 @@ constexpr std::array<dd, 2 * series_terms> signed_inverse_factorials = [] {
 // pi/2 as nine pieces of 20 significant bits each (sum within 2^-188 of
 // pi/2): n * piece is exact for |n| < 2^33.
 constexpr double pio2_piece[9] = {
-    0x1.921fap+0,    0x1.54442p-20,   0x1.a308cp-41,   0x1.31318p-61,  0x1.8a2ep-81,
-    0x1.b839ap-104,  0x1.29024p-127,  0x1.c1114p-148,  0x1.9f31cp-169,
+    0x1.921fap+0,   0x1.54442p-20,  0x1.a308cp-41,  0x1.31318p-61,  0x1.8a2ep-81,
+    0x1.b839ap-104, 0x1.29024p-127, 0x1.c1114p-148, 0x1.9f31cp-169,
 };
 
 constexpr double two_over_pi = 0x1.45f306dc9c883p-1;
@@ -246,9 +246,7 @@ inline __attribute__((always_inline)) void fast_evaluate(v4d x, v4d& sin_x, v4d&
 using v4f = float __attribute__((vector_size(16)));
 using v4s = std::int32_t __attribute__((vector_size(16)));
 
-inline __attribute__((always_inline)) v4d magnitude(v4d v) {
-    return (v4d)((v4i)v & 0x7FFFFFFFFFFFFFFF);
-}
+inline __attribute__((always_inline)) v4d magnitude(v4d v) { return (v4d)((v4i)v & 0x7FFFFFFFFFFFFFFF); }
 
 // Rounds y to single (f) and tells, per lane, whether that is certainly the
 // correctly rounded value of every number within the margin of y:
@@ -270,8 +268,7 @@ constexpr std::size_t chunk = 64;
 // lanes wide and without branches (so that independent lanes overlap), then
 // the results, with the slow path for every lane the fast path could not
 // decide (also the angle 0 and angles beyond the fast range).
-inline __attribute__((always_inline)) void twiddles_body(const float* angles, std::size_t count,
-                                                         twiddle_factor* out) {
+inline __attribute__((always_inline)) void twiddles_body(const float* angles, std::size_t count, twiddle_factor* out) {
     alignas(32) float cos_f[chunk];
     alignas(32) float sin_f[chunk];
     alignas(32) std::int32_t decided[chunk];
@@ -305,8 +302,7 @@ void twiddles_baseline(const float* angles, std::size_t count, twiddle_factor* o
     twiddles_body(angles, count, out);
 }
 
-__attribute__((target("avx2"))) void twiddles_avx2(const float* angles, std::size_t count,
-                                                    twiddle_factor* out) {
+__attribute__((target("avx2"))) void twiddles_avx2(const float* angles, std::size_t count, twiddle_factor* out) {
     twiddles_body(angles, count, out);
 }
 
@@ -335,19 +331,29 @@ twiddle_factor twiddle_precise(float angle) {
     dd sin_x;
     dd cos_x;
     switch (static_cast<long long>(n) & 3) {
-    case 0: sin_x = s; cos_x = c; break;
-    case 1: sin_x = c; cos_x = neg(s); break;
-    case 2: sin_x = neg(s); cos_x = neg(c); break;
-    default: sin_x = neg(c); cos_x = s; break;
+    case 0:
+        sin_x = s;
+        cos_x = c;
+        break;
+    case 1:
+        sin_x = c;
+        cos_x = neg(s);
+        break;
+    case 2:
+        sin_x = neg(s);
+        cos_x = neg(c);
+        break;
+    default:
+        sin_x = neg(c);
+        cos_x = s;
+        break;
     }
     twiddle_factor w{};
     if (!round_dd(cos_x, w.re) || !round_dd(sin_x, w.im)) return platform_fallback(angle);
     return w;
 }
 
-void twiddles(const float* angles, std::size_t count, twiddle_factor* out) {
-    twiddles_impl()(angles, count, out);
-}
+void twiddles(const float* angles, std::size_t count, twiddle_factor* out) { twiddles_impl()(angles, count, out); }
 
 twiddle_factor twiddle(float angle) {
     twiddle_factor w;

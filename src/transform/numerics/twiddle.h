@@ -19,8 +19,7 @@ static_assert(std::bit_cast<std::uint32_t>(pi_single) == 0x40490FDCu);
 // product, converted to single precision, times pi_single rounded to
 // single, then divided by h in single precision (exact: h is a power of two).
 inline float twiddle_angle(std::int32_t k, std::int32_t direction, std::int32_t h) {
-    const auto ks = static_cast<std::int32_t>(static_cast<std::uint32_t>(k) *
-                                              static_cast<std::uint32_t>(direction));
+    const auto ks = static_cast<std::int32_t>(static_cast<std::uint32_t>(k) * static_cast<std::uint32_t>(direction));
     const float product = static_cast<float>(ks) * pi_single;
     return product / static_cast<float>(h);
 }

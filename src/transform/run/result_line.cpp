@@ -46,8 +46,8 @@ void write_result_line(recordio::unit& u, float axis, double first, double secon
     constexpr std::string_view comma = ",";
     using recordio::output_item;
     const output_item items[] = {
-        output_item::of(axis), output_item::of(comma), output_item::of(first), output_item::of(comma),
-        output_item::of(second),
+        output_item::of(axis),  output_item::of(comma),  output_item::of(first),
+        output_item::of(comma), output_item::of(second),
     };
     recordio::list_write(u, items);
 }

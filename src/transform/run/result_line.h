@@ -6,7 +6,9 @@
 
 #include <cstddef>
 
-namespace recordio { struct unit; }
+namespace recordio {
+struct unit;
+}
 
 namespace transform {
 

@@ -1,7 +1,7 @@
 #include "transform/run/result_writer.h"
 
-#include "transform/run/result_line.h"
 #include "recordio/record.h"
+#include "transform/run/result_line.h"
 
 #include <string_view>
 

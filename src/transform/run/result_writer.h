@@ -6,7 +6,9 @@
 
 #include <cstdint>
 
-namespace recordio { struct unit; }
+namespace recordio {
+struct unit;
+}
 
 namespace transform {
 

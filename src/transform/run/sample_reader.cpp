@@ -6,8 +6,7 @@
 
 namespace transform {
 
-sample_range read_samples(recordio::unit& u, std::int32_t point_count, std::int32_t direction,
-                          complex_point* buffer) {
+sample_range read_samples(recordio::unit& u, std::int32_t point_count, std::int32_t direction, complex_point* buffer) {
     recordio::skip_record(u);
 
     float x_first = 0.0F;

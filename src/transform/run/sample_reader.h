@@ -6,7 +6,9 @@
 
 #include <cstdint>
 
-namespace recordio { struct unit; }
+namespace recordio {
+struct unit;
+}
 
 namespace transform {
 
@@ -24,7 +26,6 @@ struct sample_range {
 // of the later lines starts from x_first. The caller guarantees
 // 2 <= point_count <= the buffer's length. Failures are reported by the record
 // I/O layer and do not return.
-sample_range read_samples(recordio::unit& u, std::int32_t point_count, std::int32_t direction,
-                          complex_point* buffer);
+sample_range read_samples(recordio::unit& u, std::int32_t point_count, std::int32_t direction, complex_point* buffer);
 
 } // namespace transform

@@ -48,7 +48,8 @@ run_settings read_settings() {
 }
 
 bool fft_length_within_limits(std::int32_t fft_length) {
-    return fft_length >= 2 && fft_length <= max_fft_length && std::has_single_bit(static_cast<std::uint32_t>(fft_length));
+    return fft_length >= 2 && fft_length <= max_fft_length &&
+           std::has_single_bit(static_cast<std::uint32_t>(fft_length));
 }
 
 bool point_count_within_limits(std::int32_t point_count, std::int32_t fft_length) {

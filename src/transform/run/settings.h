@@ -63,7 +63,6 @@ inline constexpr int rejected_settings_status = 3;
 // in one write to the standard error stream, and ends the run through end_run
 // with rejected_settings_status. It is not a numbered report: no I/O
 // statement failed, the values lie outside what the run can do.
-[[noreturn]] void reject_setting(std::string_view setting, std::optional<std::int32_t> found,
-                                 std::string_view allowed);
+[[noreturn]] void reject_setting(std::string_view setting, std::optional<std::int32_t> found, std::string_view allowed);
 
 } // namespace transform
