@@ -10,7 +10,7 @@ namespace {
 
 using recordio::device_kind;
 
-TEST(file_name, trimming_takes_the_first_256_characters_and_strips_blanks_and_zero_bytes) {
+TEST(FileName, TrimmingTakesTheFirst256CharactersAndStripsBlanksAndZeroBytes) {
     struct row {
         std::string value, trimmed;
     };
@@ -28,7 +28,7 @@ TEST(file_name, trimming_takes_the_first_256_characters_and_strips_blanks_and_ze
     for (const row& r : rows) EXPECT_EQ(recordio::trim_name_value(r.value), r.trimmed) << r.value;
 }
 
-TEST(file_name, absolute_names_resolve_dot_and_dot_dot_as_text) {
+TEST(FileName, AbsoluteNamesResolveDotAndDotDotAsText) {
     struct row {
         std::string trimmed, cwd, absolute;
     };
@@ -49,7 +49,7 @@ TEST(file_name, absolute_names_resolve_dot_and_dot_dot_as_text) {
     for (const row& r : rows) EXPECT_EQ(recordio::absolute_name(r.trimmed, r.cwd), r.absolute) << r.trimmed;
 }
 
-TEST(file_name, device_names_with_and_without_extensions) {
+TEST(FileName, DeviceNamesWithAndWithoutExtensions) {
     struct row {
         std::string name;
         device_kind kind;
@@ -86,7 +86,7 @@ TEST(file_name, device_names_with_and_without_extensions) {
     }
 }
 
-TEST(file_name, normalise_uses_the_current_directory_and_keeps_device_names_short) {
+TEST(FileName, NormaliseUsesTheCurrentDirectoryAndKeepsDeviceNamesShort) {
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     EXPECT_EQ(recordio::normalise_name("  sub/../f.csv   ").name, std::string(cwd) + "/f.csv");

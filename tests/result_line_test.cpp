@@ -73,7 +73,7 @@ std::vector<line_values> values_of_every_form() {
 // The result line written straight into the unit's output holds exactly the
 // records of the general statement, at every line limit: one record of 67
 // characters from 67 on, the general layout below that.
-TEST(ListWrite, ResultLineWriterMakesTheRecordsOfTheGeneralStatement) {
+TEST(ResultLine, WriterMakesTheRecordsOfTheGeneralStatement) {
     const std::vector<line_values> values = values_of_every_form();
     test_support::temp_dir dir;
     const std::string path = (dir / "result.csv").string();
