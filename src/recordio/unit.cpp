@@ -25,15 +25,11 @@
 
 namespace recordio {
 
-// The low bits count the generations of units (close_all_units starts a new
-// one); the top bit is set when the end of the run is claimed.
 std::atomic<std::uint64_t> detail::transfer_state{0};
 
 namespace {
 
-constexpr std::uint64_t end_claimed_bit = std::uint64_t{1} << 63;
-
-bool end_claimed() { return (detail::transfer_state.load() & end_claimed_bit) != 0; }
+bool end_claimed() { return (detail::transfer_state.load() & detail::end_claimed_bit) != 0; }
 
 // Error-checking, so that a thread that already holds it (a processor
 // exception inside a flush) gets EDEADLK from the bounded lock, not a hang.
@@ -223,7 +219,7 @@ void block_signals_while_locked(const sigset_t& signals) noexcept {
     g_block_while_locked.store(true);
 }
 
-void stop_transfers() noexcept { detail::transfer_state.fetch_or(end_claimed_bit); }
+void stop_transfers() noexcept { detail::transfer_state.fetch_or(detail::end_claimed_bit); }
 
 void wait_for_end() noexcept {
     test_pause("wait_for_end");
@@ -278,6 +274,8 @@ unit& open_unit(std::int32_t number, std::string_view name) {
     }
     u->generation = detail::transfer_state.load();
     unlock_units();
+    // Claimed while the file was being opened: the unit takes no transfer.
+    if (!transfers_open(*u)) wait_for_end();
     test_pause("connected", number);
     return *u.release();
 }

@@ -15,6 +15,14 @@
 
 namespace recordio {
 
+namespace detail {
+// The low bits count the generations of units (close_all_units starts a new
+// one); the top bit is set when the end of the run is claimed.
+extern std::atomic<std::uint64_t> transfer_state;
+inline constexpr std::uint64_t end_claimed_bit = std::uint64_t{1} << 63;
+inline std::uint64_t current_generation() { return transfer_state.load() & ~end_claimed_bit; }
+} // namespace detail
+
 // The bytes of a unit's input buffer: an anonymous mapping that grows with
 // mremap, so a long record is never copied into a second, larger buffer and
 // needs only its own length in memory (pages are touched as they are read
@@ -69,16 +77,13 @@ struct unit {
     std::int64_t file_offset = 0;  // bytes of whole records already in the file
     bool write_failed = false;     // the system refused a write; nothing more is sent
 
-    // The units generation this unit was connected in. The unit takes
-    // transfers only while the process-wide state still equals it: a
-    // close_all_units starts a new generation, and the claim of the end of
-    // the run marks the state so that it equals no unit's.
-    std::uint64_t generation = 0;
+    // The units generation this unit belongs to (the one it was made and
+    // connected in). The unit takes transfers only while the process-wide
+    // state still equals it: a close_all_units starts a new generation, and
+    // the claim of the end of the run marks the state so that it equals no
+    // unit's.
+    std::uint64_t generation = detail::current_generation();
 };
-
-namespace detail {
-extern std::atomic<std::uint64_t> transfer_state;
-}
 
 // Whether `u` may still be read or written: false once close_all_units has
 // disconnected it or the end of the run has been claimed. One relaxed load,
