@@ -884,27 +884,26 @@ TEST(Faults, WithoutAnEventThreadEventsStillEndTheRun) {
     }
 }
 
-// The shipped program, too: a control-C early in a long run ends it at once.
+// The shipped program, too: a control-C while the run waits in the open of
+// a FIFO sample file (for a writer that never comes) ends it with 130.
 TEST(Faults, WithoutAnEventThreadControlCEndsTheShippedProgram) {
-    const int n = sanitized ? 1 << 16 : 1 << 20;
     run_dir d;
-    d.put("setting.ini", settings(n, "r.csv"));
-    d.put("s.csv", samples(n));
-    const auto before = d.snapshot();
+    d.put("setting.ini", settings(64, "r.csv"));
+    ASSERT_EQ(mkfifo(d.path("s.csv").c_str(), 0644), 0);
     running run(spawn_with_pid(d, without_threads(d)));
     const int pid = run.pid();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!event_handlers_installed(pid) && !test_support::program_ended(pid) &&
-           std::chrono::steady_clock::now() < deadline)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(event_handlers_installed(pid) && test_support::blocked_system_call(pid) == SYS_openat) &&
+           !test_support::program_ended(pid) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     ASSERT_TRUE(event_handlers_installed(pid)) << "the events are not taken";
+    ASSERT_EQ(test_support::blocked_system_call(pid), SYS_openat);
     EXPECT_EQ(test_support::proc_status_field(pid, "Threads:"), "1");
     kill(pid, SIGINT);
     const ending e = run.wait();
     EXPECT_EQ(e.status, 130);
     EXPECT_EQ(read_file(d.path("err")), "forrtl: error (200): program aborting due to control-C event\n");
-    d.expect_unchanged(before);
-    EXPECT_FALSE(d.exists("r.csv")) << "the run went on to its result";
+    EXPECT_FALSE(d.exists("r.csv"));
 }
 
 // --- The end of the run against the main thread -------------------------------

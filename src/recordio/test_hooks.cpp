@@ -27,15 +27,22 @@ bool listed(const char* point) {
     return false;
 }
 
+// Appends `text` to the string in out[0, at); false when it does not fit
+// with its final zero.
+bool append(char* out, std::size_t room, std::size_t& at, const char* text) {
+    for (; *text != '\0'; ++text) {
+        if (at + 1 >= room) return false;
+        out[at++] = *text;
+    }
+    out[at] = '\0';
+    return true;
+}
+
 // DIR/<point><suffix> into `out`; false when it does not fit.
 bool marker_path(char* out, std::size_t room, const char* dir, const char* point, const char* suffix) {
-    const std::size_t a = std::strlen(dir), b = std::strlen(point), c = std::strlen(suffix);
-    if (a + 1 + b + c + 1 > room) return false;
-    std::memcpy(out, dir, a);
-    out[a] = '/';
-    std::memcpy(out + a + 1, point, b);
-    std::memcpy(out + a + 1 + b, suffix, c + 1);
-    return true;
+    std::size_t at = 0;
+    return append(out, room, at, dir) && append(out, room, at, "/") && append(out, room, at, point) &&
+           append(out, room, at, suffix);
 }
 
 } // namespace
@@ -59,21 +66,20 @@ void test_pause(const char* point) noexcept {
 }
 
 void test_pause(const char* point, int number) noexcept {
-    char name[64];
-    const std::size_t length = std::strlen(point);
-    if (length + 12 > sizeof name) return;
-    std::memcpy(name, point, length);
-    char* p = name + length;
-    *p++ = ':';
     char digits[12];
     int count = 0;
     unsigned value = number < 0 ? 0U - static_cast<unsigned>(number) : static_cast<unsigned>(number);
     do digits[count++] = static_cast<char>('0' + value % 10);
     while ((value /= 10) != 0 && count < 11);
-    if (number < 0) *p++ = '-';
-    while (count > 0) *p++ = digits[--count];
-    *p = '\0';
-    test_pause(name);
+    char number_text[14];
+    std::size_t length = 0;
+    number_text[length++] = ':';
+    if (number < 0) number_text[length++] = '-';
+    while (count > 0) number_text[length++] = digits[--count];
+    number_text[length] = '\0';
+    char name[64];
+    std::size_t at = 0;
+    if (append(name, sizeof name, at, point) && append(name, sizeof name, at, number_text)) test_pause(name);
 }
 
 } // namespace recordio
