@@ -562,14 +562,17 @@ TEST(Faults, AnEventWhileTheSampleFileIsConnectedWithStandardErrorClosedLeavesIt
     d.put("setting.ini", settings(64, "r.csv"));
     d.put("s.csv", samples(64));
     const auto before = d.snapshot();
-    pause_points points({"connected:15"});
+    // The event is taken (event_claimed) while the sample file is connected;
+    // its report is written while the main thread still waits there.
+    pause_points points({"connected:15", "event_claimed"});
     env_list env = points.env();
     env.emplace_back("FOR_DIAGNOSTIC_LOG_FILE", d.abs("log"));
     running run(spawn_with_pid(d, "exec 2>&- ", env, hooked_binary));
     const int pid = run.pid();
     ASSERT_TRUE(points.wait_reached("connected:15", pid));
     kill(pid, SIGINT);
-    points.release("connected:15");
+    ASSERT_TRUE(points.wait_reached("event_claimed", pid));
+    points.release("event_claimed");
     const ending e = run.wait();
     EXPECT_EQ(e.status, 130);
     EXPECT_EQ(d.get("log"), "forrtl: error (200): program aborting due to control-C event\n");
