@@ -1,6 +1,7 @@
 #include "recordio/settings_report.h"
 
 #include "recordio/error_report.h"
+#include "recordio/unit.h"
 
 #include <charconv>
 #include <string>
@@ -36,6 +37,9 @@ void reject_setting(std::string_view setting, std::optional<std::int32_t> found,
     line += "; it must be ";
     line += allowed;
     line += '\n';
+    // Like a severe report, the line is written only by the thread that ends
+    // the run: a console event that came first stands for the run.
+    if (!claim_end_of_run()) wait_for_end();
     write_all(STDERR_FILENO, line);
     end_run(rejected_settings_status);
 }

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -138,9 +139,11 @@ run_result run_program(const std::string& program, const run_options& o) {
     close(out_pipe[0]);
     close(err_pipe[0]);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {}
     if (WIFEXITED(status)) r.exit_status = WEXITSTATUS(status);
     else if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+    r.peak_rss_kib = usage.ru_maxrss;
     return r;
 }
 
@@ -159,6 +162,11 @@ int spawn_program(const std::string& program, const run_options& o, const fs::pa
         exec_child(program, o, env);
     }
     return pid;
+}
+
+bool program_ended(int pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
 int wait_program(int pid, int* sig) {
