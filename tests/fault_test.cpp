@@ -812,25 +812,30 @@ TEST(Faults, FifoResultFileDeliversEveryRecordToItsReader) {
 
 // --- SIGTERM -------------------------------------------------------------------
 
-// A parent that starts the program with SIGTERM ignored (as nohup-like tools
-// may) keeps it ignored: the run goes on to its end.
-TEST(Faults, SigtermIgnoredByTheParentStaysIgnored) {
+// A parent that starts the program with one of the signals ignored (nohup
+// ignores SIGHUP; a shell without job control ignores SIGINT and SIGQUIT in
+// its background commands) keeps it ignored: the run goes on to its end.
+TEST(Faults, SignalsIgnoredByTheParentStayIgnored) {
     constexpr int n = 4096;
     const std::string whole = reference_result(n);
-    run_dir d;
-    d.put("setting.ini", settings(n, "r.csv"));
-    d.put("s.csv", samples(n));
-    pause_points points({"connected:16"});
-    running run(spawn_with_pid(d, "trap '' TERM; exec ", points.env(), hooked_binary));
-    const int pid = run.pid();
-    ASSERT_TRUE(points.wait_reached("connected:16", pid));
-    kill(pid, SIGTERM);
-    points.release("connected:16");
-    const ending e = run.wait();
-    EXPECT_EQ(e.signal, 0);
-    EXPECT_EQ(e.status, 0);
-    EXPECT_EQ(read_file(d.path("err")), "");
-    EXPECT_TRUE(same_bytes(d.get("r.csv"), whole));
+    const std::pair<int, const char*> signals[] = {{SIGINT, "INT"}, {SIGQUIT, "QUIT"}, {SIGHUP, "HUP"}, {SIGTERM, "TERM"}};
+    for (const auto& [sig, name] : signals) {
+        SCOPED_TRACE(name);
+        run_dir d;
+        d.put("setting.ini", settings(n, "r.csv"));
+        d.put("s.csv", samples(n));
+        pause_points points({"connected:16"});
+        running run(spawn_with_pid(d, std::string("trap '' ") + name + "; exec ", points.env(), hooked_binary));
+        const int pid = run.pid();
+        ASSERT_TRUE(points.wait_reached("connected:16", pid));
+        kill(pid, sig);
+        points.release("connected:16");
+        const ending e = run.wait();
+        EXPECT_EQ(e.signal, 0);
+        EXPECT_EQ(e.status, 0);
+        EXPECT_EQ(read_file(d.path("err")), "");
+        EXPECT_TRUE(same_bytes(d.get("r.csv"), whole));
+    }
 }
 
 // --- No room for the event thread ---------------------------------------------

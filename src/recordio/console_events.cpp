@@ -12,16 +12,18 @@ namespace recordio {
 
 namespace {
 
-// The signals that end the run. SIGTERM is among them unless this process
-// was started with it ignored (by nohup-like parents): then it stays ignored.
+// The signals that end the run: each of SIGINT, SIGQUIT, SIGHUP and SIGTERM
+// unless this process was started with it ignored. A parent ignores them on
+// purpose (nohup ignores SIGHUP so that a run outlives its terminal; a shell
+// without job control ignores SIGINT and SIGQUIT in the commands it puts in
+// the background), and an ignored signal stays ignored, as for any program.
 sigset_t event_signals() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGQUIT);
-    sigaddset(&set, SIGHUP);
-    struct sigaction current {};
-    if (sigaction(SIGTERM, nullptr, &current) != 0 || current.sa_handler != SIG_IGN) sigaddset(&set, SIGTERM);
+    for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
+        struct sigaction current {};
+        if (sigaction(sig, nullptr, &current) != 0 || current.sa_handler != SIG_IGN) sigaddset(&set, sig);
+    }
     return set;
 }
 

@@ -75,7 +75,11 @@ std::vector<std::string> child_environment(const run_options& o) {
     envp.reserve(env.size() + 1);
     for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
-    // The child starts with default signal dispositions and an empty mask.
+    // The child starts with default signal dispositions and an empty mask,
+    // whatever the test runner inherited (a runner started by nohup, or in
+    // the background of a script, has some of them ignored, and an ignored
+    // signal stays ignored across exec).
+    for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE, SIGXFSZ}) signal(sig, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
