@@ -1,6 +1,7 @@
 // Console events: a running process that receives SIGINT, SIGQUIT or SIGHUP
 // reports error 200 with the trace of the event thread and ends with the
-// event's status.
+// event's status. SIGTERM ends the run the same way without a report, and
+// the process then dies of SIGTERM.
 #include "support/process.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +54,19 @@ TEST(ConsoleEvents, SignalsEndTheRunWithReportAndStatus) {
     }
 }
 
+TEST(ConsoleEvents, SigtermEndsTheRunWithoutReportAndKillsTheProcess) {
+    temp_dir dir;
+    run_options o;
+    o.args = {"wait"};
+    int pid = spawn_program(driver, o, dir / "out", dir / "err");
+    ASSERT_TRUE(wait_for(dir / "out", "ready\n"));
+    kill(pid, SIGTERM);
+    int sig = 0;
+    EXPECT_EQ(wait_program(pid, &sig), -1);
+    EXPECT_EQ(sig, SIGTERM);
+    EXPECT_EQ(read_file(dir / "err"), "");
+}
+
 namespace {
 
 // The driver's numbered records: "record " and 9 digits, dots to 40, CR LF.
@@ -71,7 +85,7 @@ void expect_whole_numbered_records(const std::string& bytes, long at_least) {
 } // namespace
 
 TEST(ConsoleEvents, InterruptedWriterLeavesOnlyWholeRecords) {
-    for (int sig : {SIGINT, SIGHUP}) {
+    for (int sig : {SIGINT, SIGHUP, SIGTERM}) {
         temp_dir dir;
         // Longer than anything the run writes before the signal: the old
         // content must not survive after the cut-off either.
@@ -83,8 +97,14 @@ TEST(ConsoleEvents, InterruptedWriterLeavesOnlyWholeRecords) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         kill(pid, sig);
         int s = 0;
-        EXPECT_EQ(wait_program(pid, &s), sig == SIGINT ? 130 : 2);
-        EXPECT_TRUE(read_file(dir / "err").starts_with("forrtl: error (200): program aborting due to "));
+        const int status = wait_program(pid, &s);
+        if (sig == SIGTERM) {
+            EXPECT_EQ(s, SIGTERM);
+            EXPECT_EQ(read_file(dir / "err"), "");
+        } else {
+            EXPECT_EQ(status, sig == SIGINT ? 130 : 2);
+            EXPECT_TRUE(read_file(dir / "err").starts_with("forrtl: error (200): program aborting due to "));
+        }
         expect_whole_numbered_records(read_file(dir / "result.csv"), 100001);
     }
 }

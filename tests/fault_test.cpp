@@ -1,8 +1,15 @@
 // Whole runs of the built program while something fails underneath it: a full
 // disk, a file-size limit, a read the system refuses, a file the user may not
 // read, console events at random moments, and several runs racing for one
-// result file. Each case checks the exact report, the exit status and what
-// the files hold afterwards.
+// result file; and a hostile environment: closed standard streams, FIFOs as
+// report and unit files, SIGTERM, no room for the event thread, events racing
+// the main thread, a record as long as the memory. Each case checks the exact
+// report, the exit status and what the files hold afterwards.
+//
+// The races are pinned with fourier_with_test_hooks, the program built from
+// the same sources with pause points (src/platform/test_pause.h).
+#include "support/pause_points.h"
+#include "support/proc_status.h"
 #include "support/process.h"
 #include "support/run_dir.h"
 
@@ -15,21 +22,29 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
 #include <string>
-#include <thread>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::pause_points;
 using test_support::read_file;
 using test_support::run_dir;
 using test_support::severe_line;
+using env_list = std::vector<std::pair<std::string, std::string>>;
+
+const std::string hooked_binary = FOURIER_WITH_TEST_HOOKS;
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer build runs several times slower; the signal test uses a
@@ -100,15 +115,70 @@ std::string lines_within(const std::string& whole, std::size_t limit) {
     return lf == std::string::npos || limit == 0 ? std::string() : whole.substr(0, lf + 1);
 }
 
-// Runs fourier in `d` through /bin/sh as `prefix` followed by the program's
-// path: shell commands that set limits or signal dispositions in the process
-// that then becomes fourier.
-test_support::run_result run_with(const run_dir& d, const std::string& prefix) {
+// Runs `program` (fourier) in `d` through /bin/sh as `prefix` followed by
+// the program's path: shell commands that set limits, signal dispositions or
+// redirections in the process that then becomes the program.
+test_support::run_options shell_options(const run_dir& d, const std::string& prefix, const env_list& env,
+                                        const std::string& program) {
     test_support::run_options o;
     o.cwd = d.path("");
+    o.set_env = env;
     o.set_env.emplace_back("FOR_DISABLE_STACK_TRACE", "1");
-    o.args = {"-c", prefix + FOURIER_BINARY};
-    return test_support::run_program("/bin/sh", o);
+    o.args = {"-c", prefix + program};
+    return o;
+}
+
+test_support::run_result run_with(const run_dir& d, const std::string& prefix, const env_list& env = {},
+                                  const std::string& program = FOURIER_BINARY) {
+    return test_support::run_program("/bin/sh", shell_options(d, prefix, env, program));
+}
+
+struct ending {
+    int status;
+    int signal;
+};
+
+// A run started without waiting for it. One that a failed assertion leaves
+// behind is killed when this goes away.
+class running {
+public:
+    explicit running(int pid) : pid_(pid) {}
+    running(const running&) = delete;
+    running& operator=(const running&) = delete;
+    ~running() {
+        if (pid_ == 0) return;
+        kill(pid_, SIGKILL);
+        int sig = 0;
+        test_support::wait_program(pid_, &sig);
+    }
+
+    int pid() const { return pid_; }
+
+    // Waits for the end of the process; one that hangs is killed after
+    // `seconds` and counts as a failure.
+    ending wait(double seconds = 120) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!test_support::program_ended(pid_) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!test_support::program_ended(pid_)) {
+            ADD_FAILURE() << "the run hangs";
+            kill(pid_, SIGKILL);
+        }
+        int sig = 0;
+        const int status = test_support::wait_program(pid_, &sig);
+        pid_ = 0;
+        return {status, sig};
+    }
+
+private:
+    int pid_;
+};
+
+// As run_with, without waiting; the process becomes the program.
+int spawn_with_pid(const run_dir& d, const std::string& prefix, const env_list& env = {},
+                   const std::string& program = FOURIER_BINARY) {
+    return test_support::spawn_program("/bin/sh", shell_options(d, prefix, env, program), d.path("out"),
+                                       d.path("err"));
 }
 
 // --- Writes the system refuses ---------------------------------------------
@@ -215,7 +285,7 @@ TEST(Faults, FilesWhoseLocksAreNotSupportedStillOpen) {
 struct event_case {
     int signal;
     const char* name;
-    int status;
+    int status; // -1: the process is killed by the signal, with no report
 };
 
 // Whether the main thread of `pid` has the console signals blocked: from then
@@ -227,7 +297,8 @@ bool console_signals_blocked(int pid) {
         if (line.rfind("SigBlk:", 0) != 0) continue;
         const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
         const auto bit = [](int sig) { return 1ULL << (sig - 1); };
-        return (mask & bit(SIGINT)) != 0 && (mask & bit(SIGQUIT)) != 0 && (mask & bit(SIGHUP)) != 0;
+        return (mask & bit(SIGINT)) != 0 && (mask & bit(SIGQUIT)) != 0 && (mask & bit(SIGHUP)) != 0 &&
+               (mask & bit(SIGTERM)) != 0;
     }
     return false;
 }
@@ -293,7 +364,9 @@ struct round_of_runs {
 // A 2^20-point forward run (2^16 under the sanitizers), 20 times for each
 // event, the event sent at a moment drawn uniformly from the length of an
 // undisturbed run. Runs go four at a time; the undisturbed length is measured
-// on a round of four as well, so that it reflects the same load.
+// on a round of four as well, so that it reflects the same load. SIGTERM is
+// no console event: it ends the run the same way but with no report, and the
+// process then dies of it.
 TEST(Faults, ConsoleEventsAtRandomMomentsLeaveOnlyWholeLinesOfTheResult) {
     const int n = sanitized ? 1 << 16 : 1 << 20;
     constexpr int repeats = 20;
@@ -318,7 +391,8 @@ TEST(Faults, ConsoleEventsAtRandomMomentsLeaveOnlyWholeLinesOfTheResult) {
     std::sort(lengths.begin(), lengths.end());
     const double run_seconds = lengths[lengths.size() / 2];
 
-    const event_case events[] = {{SIGINT, "control-C", 130}, {SIGQUIT, "control-BREAK", 1}, {SIGHUP, "window-CLOSE", 2}};
+    const event_case events[] = {
+        {SIGINT, "control-C", 130}, {SIGQUIT, "control-BREAK", 1}, {SIGHUP, "window-CLOSE", 2}, {SIGTERM, "SIGTERM", -1}};
     std::mt19937 random(std::random_device{}());
     std::uniform_real_distribution<double> moment(0.0, run_seconds);
     int while_writing = 0;
@@ -341,7 +415,6 @@ TEST(Faults, ConsoleEventsAtRandomMomentsLeaveOnlyWholeLinesOfTheResult) {
             }
             events_round.await_ends();
             for (auto& r : events_round.runs) {
-                EXPECT_EQ(r.signal, 0) << "ended by a signal";
                 const std::string err = read_file(r.dir->path("err"));
                 EXPECT_EQ(read_file(r.dir->path("out")), "");
                 EXPECT_TRUE(same_bytes(r.dir->get("s.csv"), input)) << "the sample file was changed";
@@ -352,7 +425,13 @@ TEST(Faults, ConsoleEventsAtRandomMomentsLeaveOnlyWholeLinesOfTheResult) {
                 }
                 ++interrupted;
                 EXPECT_EQ(r.status, e.status);
-                EXPECT_EQ(err, "forrtl: error (200): program aborting due to " + std::string(e.name) + " event\n");
+                if (e.status < 0) {
+                    EXPECT_EQ(r.signal, e.signal);
+                    EXPECT_EQ(err, "");
+                } else {
+                    EXPECT_EQ(r.signal, 0) << "ended by a signal";
+                    EXPECT_EQ(err, "forrtl: error (200): program aborting due to " + std::string(e.name) + " event\n");
+                }
                 if (!r.dir->exists("r.csv")) continue; // before the result file was opened
                 const std::string part = r.dir->get("r.csv");
                 EXPECT_TRUE(whole_lines_of(part, whole))
@@ -364,7 +443,7 @@ TEST(Faults, ConsoleEventsAtRandomMomentsLeaveOnlyWholeLinesOfTheResult) {
         // still end first; most must not.
         EXPECT_GE(interrupted, repeats / 4) << "too few events arrived during the run";
     }
-    // Over 60 runs some events fall into the writing of the result file.
+    // Over 80 runs some events fall into the writing of the result file.
     EXPECT_GT(while_writing, 0) << "no event arrived while the result file was being written";
     RecordProperty("interrupted while writing", while_writing);
 }
@@ -427,5 +506,543 @@ TEST(Faults, RunsRacingForOneResultFileLeaveOneCompleteResult) {
     }
     EXPECT_GT(lost, 0) << "no run ever found the result file held by another";
 }
+
+// --- Closed standard streams -------------------------------------------------
+
+// A program started with descriptor 0, 1 or 2 closed gets /dev/null there, so
+// that no file it opens becomes a standard stream: a report goes to the log
+// file (FOR_DIAGNOSTIC_LOG_FILE) and nowhere else, and every input stays as
+// it was.
+TEST(Faults, ClosedStandardStreamsNeverPutReportsIntoTheFiles) {
+    constexpr int n = 4096;
+    const std::string whole = reference_result(n);
+    const std::size_t limit = 14 * 512; // ulimit -f counts blocks of 512 bytes
+    struct closed_case {
+        const char* name;
+        const char* shell; // before the program's path
+        const char* sample_path;
+        bool bad_samples;
+        int error;
+        const char* text;
+        int unit;
+        const char* file;  // in the report; relative names are in the run's directory
+    };
+    const closed_case cases[] = {
+        {"a syntax error with 2 closed", "exec 2>&- ", "s.csv", true, 59, "list-directed I/O syntax error", 15,
+         "s.csv"},
+        {"the file-size limit with 0, 1 and 2 closed", "ulimit -f 14; exec 0<&- 1>&- 2>&- ", "s.csv", false, 38,
+         "error during write", 16, "r.csv"},
+        {"standard input as the sample file, closed", "exec 0<&- 2>&- ", "CONIN$", false, 24,
+         "end-of-file during read", 15, "CONIN$"},
+    };
+    const std::string old_result(100000, 'o'); // longer than what fits the limit
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run_dir d;
+        d.put("setting.ini", std::string("'") + c.sample_path + "', " + std::to_string(n) + ", " +
+                                 std::to_string(n) + ", -1, 'r.csv'\n");
+        std::string input = samples(n);
+        if (c.bad_samples) input.insert(input.find('\n', 100) + 1, "x y z\n");
+        d.put("s.csv", input);
+        d.put("r.csv", old_result);
+        const auto before = d.snapshot();
+        const auto r = run_with(d, c.shell, {{"FOR_DIAGNOSTIC_LOG_FILE", d.abs("log")}});
+        EXPECT_EQ(r.exit_status, c.error);
+        const std::string file = std::string(c.file) == "CONIN$" ? c.file : d.abs(c.file);
+        EXPECT_EQ(d.get("log"), severe_line(c.error, c.text, c.unit, file));
+        d.expect_unchanged(before, {"r.csv"});
+        EXPECT_TRUE(same_bytes(d.get("r.csv"), c.error == 38 ? lines_within(whole, limit) : old_result));
+    }
+}
+
+// The original fault: a control-C while the sample file is connected, with
+// 2 closed, wrote the report of error 200 into the sample file.
+TEST(Faults, AnEventWhileTheSampleFileIsConnectedWithStandardErrorClosedLeavesItAlone) {
+    run_dir d;
+    d.put("setting.ini", settings(64, "r.csv"));
+    d.put("s.csv", samples(64));
+    const auto before = d.snapshot();
+    // The event is taken (event_claimed) while the sample file is connected;
+    // its report is written while the main thread still waits there.
+    pause_points points({"connected:15", "event_claimed"});
+    env_list env = points.env();
+    env.emplace_back("FOR_DIAGNOSTIC_LOG_FILE", d.abs("log"));
+    running run(spawn_with_pid(d, "exec 2>&- ", env, hooked_binary));
+    const int pid = run.pid();
+    ASSERT_TRUE(points.wait_reached("connected:15", pid));
+    kill(pid, SIGINT);
+    ASSERT_TRUE(points.wait_reached("event_claimed", pid));
+    points.release("event_claimed");
+    const ending e = run.wait();
+    EXPECT_EQ(e.status, 130);
+    EXPECT_EQ(d.get("log"), "forrtl: error (200): program aborting due to control-C event\n");
+    d.expect_unchanged(before);
+}
+
+// --- Report files and catalogs that would block ----------------------------
+
+// FORT0 or FOR_DIAGNOSTIC_LOG_FILE naming a FIFO that nobody reads: the file
+// cannot be opened at once, so it is skipped and the report goes to the
+// standard error stream as usual; the run ends as it would have.
+TEST(Faults, ReportFilesThatAreFifosWithoutReaderAreSkipped) {
+    for (const char* variable : {"FORT0", "FOR_DIAGNOSTIC_LOG_FILE"}) {
+        SCOPED_TRACE(variable);
+        run_dir d;
+        ASSERT_EQ(mkfifo(d.path("fifo").c_str(), 0644), 0);
+        test_support::run_options o;
+        o.cwd = d.path("");
+        o.set_env = {{"FOR_DISABLE_STACK_TRACE", "1"}, {variable, d.abs("fifo")}};
+        o.timeout_seconds = 30;
+        const auto r = test_support::run_program(FOURIER_BINARY, o);
+        EXPECT_EQ(r.exit_status, 24);
+        EXPECT_EQ(r.err, severe_line(24, "end-of-file during read", 14, d.abs("setting.ini")));
+    }
+}
+
+// A FIFO that is read is a report file like any other: the report goes
+// through it whole, also when the pipe holds less than the report and the
+// reader is slow (the writes wait; they are not given up).
+TEST(Faults, ReportFileFifoWithASlowReaderGetsTheWholeReport) {
+    run_dir d;
+    ASSERT_EQ(mkfifo(d.path("fifo").c_str(), 0644), 0);
+    const int reader = ::open(d.path("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(fcntl(reader, F_SETPIPE_SZ, 4096), 4096);
+    test_support::run_options o;
+    o.set_env = {{"FOR_DIAGNOSTIC_LOG_FILE", d.abs("fifo")}};
+    o.args = {"deep", "300", "24", "14", "/s.ini"}; // a report as large as the buffer
+    running run(test_support::spawn_program(std::string(TEST_DRIVER_DIR) + "/report_driver", o, "", d.path("err")));
+    const int pid = run.pid();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the pipe fills meanwhile
+    std::string got;
+    char buf[1024];
+    for (bool ended = false;;) {
+        const ssize_t k = ::read(reader, buf, sizeof buf);
+        if (k > 0) {
+            got.append(buf, static_cast<std::size_t>(k));
+            continue;
+        }
+        if (ended) break;
+        ended = test_support::program_ended(pid); // then one more pass drains the pipe
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::close(reader);
+    EXPECT_EQ(run.wait().status, 24);
+    const std::string err = read_file(d.path("err"));
+    EXPECT_GT(err.size(), 16000U);
+    EXPECT_TRUE(same_bytes(got, err));
+}
+
+// A catalog that is no regular file (a FIFO, whose open would wait for a
+// writer) is no catalog: the built-in texts apply.
+TEST(Faults, MessageCatalogIsReadOnlyFromARegularFile) {
+    run_dir d;
+    fs::create_directories(d.path("bin"));
+    fs::create_directories(d.path("share/fourier/locale/xx"));
+    fs::copy_file(FOURIER_BINARY, d.path("bin/fourier"));
+    ASSERT_EQ(mkfifo(d.path("share/fourier/locale/xx/messages.txt").c_str(), 0644), 0);
+    test_support::run_options o;
+    o.cwd = d.path("");
+    o.set_env = {{"FOR_DISABLE_STACK_TRACE", "1"}, {"LANG", "xx"}};
+    o.unset_env = {"LC_ALL", "LC_MESSAGES"};
+    o.timeout_seconds = 30;
+    const auto r = test_support::run_program(d.path("bin/fourier").string(), o);
+    EXPECT_EQ(r.exit_status, 24);
+    EXPECT_EQ(r.err, severe_line(24, "end-of-file during read", 14, d.abs("setting.ini")));
+}
+
+// --- FIFOs as unit files -------------------------------------------------------
+
+// Opens the FIFO `path` for writing once a reader has it open (the process
+// `pid`, which opens it at its first read); -1 when that process ends first
+// or does not open it within a minute.
+int open_fifo_writer(const fs::path& path, int pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
+        if (errno != ENXIO || test_support::program_ended(pid) || std::chrono::steady_clock::now() > deadline)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void write_all(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t k = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (k <= 0) return; // the reader went away; the test's expectations show it
+        done += static_cast<std::size_t>(k);
+    }
+}
+
+// Reads the FIFO end `fd` (opened non-blocking) until the process `pid` has
+// ended and the pipe is empty, or until `stop_after` bytes have come (or two
+// minutes have passed).
+std::string read_fifo(int fd, int pid, std::size_t stop_after = std::string::npos) {
+    std::string got;
+    char buf[65536];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (bool ended = false;;) {
+        const std::size_t want = std::min(sizeof buf, stop_after - got.size());
+        const ssize_t k = ::read(fd, buf, want);
+        if (k > 0) {
+            got.append(buf, static_cast<std::size_t>(k));
+            if (got.size() >= stop_after) return got;
+            continue;
+        }
+        if (ended || std::chrono::steady_clock::now() > deadline) return got;
+        ended = test_support::program_ended(pid);
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// The settings and the samples through FIFOs: each is read until its writer
+// closes it, and then the usual end-of-file rules apply. The program holds no
+// write end of its own, so it sees that end.
+TEST(Faults, FifoSettingsAndSampleFilesEndWhenTheirWriterCloses) {
+    constexpr int n = 1 << 14;
+    const std::string whole = reference_result(n);
+    const std::string all = samples(n);
+    struct fifo_case {
+        const char* name;
+        bool settings_fifo;
+        std::string sample_bytes;
+        int status;
+    };
+    const fifo_case cases[] = {
+        {"all samples", false, all, 0},
+        {"the writer closes before the last sample", false, all.substr(0, all.find('\n', all.size() / 2) + 1), 24},
+        {"nothing but the header", false, "t,signal\n", 24},
+        {"the settings through a FIFO too", true, all, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run_dir d;
+        ASSERT_EQ(mkfifo(d.path("s.csv").c_str(), 0644), 0);
+        if (c.settings_fifo) ASSERT_EQ(mkfifo(d.path("setting.ini").c_str(), 0644), 0);
+        else d.put("setting.ini", settings(n, "r.csv"));
+        running run(spawn_with_pid(d, "exec "));
+        const int pid = run.pid();
+        if (c.settings_fifo) {
+            const int fd = open_fifo_writer(d.path("setting.ini"), pid);
+            ASSERT_GE(fd, 0);
+            write_all(fd, settings(n, "r.csv"));
+            ::close(fd);
+        }
+        const int fd = open_fifo_writer(d.path("s.csv"), pid);
+        ASSERT_GE(fd, 0);
+        write_all(fd, c.sample_bytes);
+        ::close(fd);
+        const ending e = run.wait();
+        EXPECT_EQ(e.status, c.status);
+        const std::string err = read_file(d.path("err"));
+        if (c.status == 0) {
+            EXPECT_EQ(err, "");
+            EXPECT_TRUE(same_bytes(d.get("r.csv"), whole));
+        } else {
+            EXPECT_EQ(err, severe_line(24, "end-of-file during read", 15, d.abs("s.csv")));
+            EXPECT_FALSE(d.exists("r.csv"));
+        }
+    }
+}
+
+// A result file that is a FIFO is written the way tee writes one: every
+// record reaches the reader; a reader that leaves is error 38 with the
+// system's line; without a reader the run waits for one, and an event still
+// ends it (with a report file that is a FIFO without a reader, too).
+TEST(Faults, FifoResultFileDeliversEveryRecordToItsReader) {
+    constexpr int n = 1 << 16;
+    const std::string whole = reference_result(n);
+    {
+        SCOPED_TRACE("a reader to the end");
+        run_dir d;
+        d.put("setting.ini", settings(n, "r.csv"));
+        d.put("s.csv", samples(n));
+        ASSERT_EQ(mkfifo(d.path("r.csv").c_str(), 0644), 0);
+        const int reader = ::open(d.path("r.csv").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        running run(spawn_with_pid(d, "exec "));
+        const int pid = run.pid();
+        const std::string got = read_fifo(reader, pid);
+        ::close(reader);
+        EXPECT_EQ(run.wait().status, 0);
+        EXPECT_EQ(read_file(d.path("err")), "");
+        EXPECT_TRUE(same_bytes(got, whole));
+    }
+    {
+        SCOPED_TRACE("a reader that leaves");
+        run_dir d;
+        d.put("setting.ini", settings(n, "r.csv"));
+        d.put("s.csv", samples(n));
+        ASSERT_EQ(mkfifo(d.path("r.csv").c_str(), 0644), 0);
+        const int reader = ::open(d.path("r.csv").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        running run(spawn_with_pid(d, "exec "));
+        const int pid = run.pid();
+        const std::string got = read_fifo(reader, pid, 300000);
+        ::close(reader);
+        EXPECT_EQ(run.wait().status, 38);
+        EXPECT_EQ(read_file(d.path("err")),
+                  "forrtl: Broken pipe\n" + severe_line(38, "error during write", 16, d.abs("r.csv")));
+        EXPECT_EQ(whole.compare(0, got.size(), got), 0);
+    }
+    {
+        SCOPED_TRACE("no reader, then control-C");
+        run_dir d;
+        d.put("setting.ini", settings(n, "r.csv"));
+        d.put("s.csv", samples(n));
+        ASSERT_EQ(mkfifo(d.path("r.csv").c_str(), 0644), 0);
+        ASSERT_EQ(mkfifo(d.path("log").c_str(), 0644), 0);
+        running run(spawn_with_pid(d, "exec ", {{"FOR_DIAGNOSTIC_LOG_FILE", d.abs("log")}}));
+        const int pid = run.pid();
+        // Waits in the open of the result file, for a reader.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (test_support::blocked_system_call(pid) != SYS_openat && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(test_support::blocked_system_call(pid), SYS_openat) << read_file(d.path("err"));
+        kill(pid, SIGINT);
+        EXPECT_EQ(run.wait().status, 130);
+        EXPECT_EQ(read_file(d.path("err")), "forrtl: error (200): program aborting due to control-C event\n");
+    }
+}
+
+// --- SIGTERM -------------------------------------------------------------------
+
+// A parent that starts the program with one of the signals ignored (nohup
+// ignores SIGHUP; a shell without job control ignores SIGINT and SIGQUIT in
+// its background commands) keeps it ignored: the run goes on to its end.
+TEST(Faults, SignalsIgnoredByTheParentStayIgnored) {
+    constexpr int n = 4096;
+    const std::string whole = reference_result(n);
+    const std::pair<int, const char*> signals[] = {{SIGINT, "INT"}, {SIGQUIT, "QUIT"}, {SIGHUP, "HUP"}, {SIGTERM, "TERM"}};
+    for (const auto& [sig, name] : signals) {
+        SCOPED_TRACE(name);
+        run_dir d;
+        d.put("setting.ini", settings(n, "r.csv"));
+        d.put("s.csv", samples(n));
+        pause_points points({"connected:16"});
+        running run(spawn_with_pid(d, std::string("trap '' ") + name + "; exec ", points.env(), hooked_binary));
+        const int pid = run.pid();
+        ASSERT_TRUE(points.wait_reached("connected:16", pid));
+        kill(pid, sig);
+        points.release("connected:16");
+        const ending e = run.wait();
+        EXPECT_EQ(e.signal, 0);
+        EXPECT_EQ(e.status, 0);
+        EXPECT_EQ(read_file(d.path("err")), "");
+        EXPECT_TRUE(same_bytes(d.get("r.csv"), whole));
+    }
+}
+
+// --- No room for the event thread ---------------------------------------------
+
+// The prefix that runs the program where no thread can be started: a process
+// limit of one, as an unprivileged user (root is above the limit).
+std::string without_threads(run_dir& d) {
+    if (geteuid() != 0) return "exec prlimit --nproc=1 -- ";
+    fs::permissions(d.path(""), fs::perms::all);
+    return "exec setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc=1 -- ";
+}
+
+bool event_handlers_installed(int pid) {
+    return test_support::signals_in_mask(pid, "SigCgt:", {SIGINT, SIGQUIT, SIGHUP, SIGTERM});
+}
+
+// Each event reaches the run although its thread could not be started: the
+// signals are taken by handlers on the main thread. One that arrives while a
+// flush holds the units lock waits for the flush (the signals are blocked
+// around it), so the file holds that flush whole, then the run ends.
+TEST(Faults, WithoutAnEventThreadEventsStillEndTheRun) {
+    constexpr int n = 1 << 16;
+    const std::string whole = reference_result(n);
+    const event_case events[] = {
+        {SIGINT, "control-C", 130}, {SIGQUIT, "control-BREAK", 1}, {SIGHUP, "window-CLOSE", 2}, {SIGTERM, "SIGTERM", -1}};
+    for (const auto& ev : events) {
+        SCOPED_TRACE(ev.name);
+        run_dir d;
+        d.put("setting.ini", settings(n, "r.csv"));
+        d.put("s.csv", samples(n));
+        const auto before = d.snapshot();
+        pause_points points({"flush"});
+        running run(spawn_with_pid(d, without_threads(d), points.env(), hooked_binary));
+        const int pid = run.pid();
+        ASSERT_TRUE(points.wait_reached("flush", pid)) << read_file(d.path("err"));
+        EXPECT_EQ(test_support::proc_status_field(pid, "Threads:"), "1");
+        EXPECT_TRUE(event_handlers_installed(pid));
+        kill(pid, ev.signal);
+        points.release("flush");
+        const ending e = run.wait();
+        if (ev.status < 0) {
+            EXPECT_EQ(e.signal, ev.signal);
+            EXPECT_EQ(read_file(d.path("err")), "");
+        } else {
+            EXPECT_EQ(e.status, ev.status);
+            EXPECT_EQ(read_file(d.path("err")), "forrtl: error (200): program aborting due to " +
+                                                      std::string(ev.name) + " event\n");
+        }
+        const std::string part = d.get("r.csv");
+        EXPECT_TRUE(whole_lines_of(part, whole));
+        EXPECT_GE(part.size(), 256U * 1024) << "the flush under way was not completed";
+        EXPECT_LT(part.size(), 256U * 1024 + 69) << "records were written after the event";
+        d.expect_unchanged(before, {"r.csv"});
+    }
+}
+
+// The shipped program, too: a control-C while the run waits in the open of
+// a FIFO sample file (for a writer that never comes) ends it with 130.
+TEST(Faults, WithoutAnEventThreadControlCEndsTheShippedProgram) {
+    run_dir d;
+    d.put("setting.ini", settings(64, "r.csv"));
+    ASSERT_EQ(mkfifo(d.path("s.csv").c_str(), 0644), 0);
+    running run(spawn_with_pid(d, without_threads(d)));
+    const int pid = run.pid();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(event_handlers_installed(pid) && test_support::blocked_system_call(pid) == SYS_openat) &&
+           !test_support::program_ended(pid) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ASSERT_TRUE(event_handlers_installed(pid)) << "the events are not taken";
+    ASSERT_EQ(test_support::blocked_system_call(pid), SYS_openat);
+    EXPECT_EQ(test_support::proc_status_field(pid, "Threads:"), "1");
+    kill(pid, SIGINT);
+    const ending e = run.wait();
+    EXPECT_EQ(e.status, 130);
+    EXPECT_EQ(read_file(d.path("err")), "forrtl: error (200): program aborting due to control-C event\n");
+    EXPECT_FALSE(d.exists("r.csv"));
+}
+
+// --- The end of the run against the main thread -------------------------------
+
+// Once an event has claimed the end of the run, the main thread can neither
+// connect a unit (an old result file stays as it was) nor add a record (the
+// file ends with the last flush before the claim).
+TEST(Faults, NoUnitIsConnectedOrWrittenAfterTheEndOfTheRunIsClaimed) {
+    constexpr int n = 1 << 16;
+    const std::string whole = reference_result(n);
+    {
+        SCOPED_TRACE("the result file not yet connected");
+        run_dir d;
+        d.put("setting.ini", settings(n, "r.csv"));
+        d.put("s.csv", samples(n));
+        d.put("r.csv", "an old result\r\n");
+        const auto before = d.snapshot();
+        pause_points points({"open_unit:16", "event_claimed", "wait_for_end"});
+        running run(spawn_with_pid(d, "exec ", points.env(), hooked_binary));
+        const int pid = run.pid();
+        ASSERT_TRUE(points.wait_reached("open_unit:16", pid));
+        kill(pid, SIGINT);
+        ASSERT_TRUE(points.wait_reached("event_claimed", pid));
+        points.release("open_unit:16");
+        // The main thread stops before it opens the file.
+        ASSERT_TRUE(points.wait_reached("wait_for_end", pid));
+        points.release("event_claimed");
+        EXPECT_EQ(run.wait().status, 130);
+        EXPECT_EQ(read_file(d.path("err")), "forrtl: error (200): program aborting due to control-C event\n");
+        d.expect_unchanged(before);
+    }
+    {
+        SCOPED_TRACE("the result file being written");
+        run_dir d;
+        d.put("setting.ini", settings(n, "r.csv"));
+        d.put("s.csv", samples(n));
+        pause_points points({"flush", "event_claimed", "wait_for_end"});
+        running run(spawn_with_pid(d, "exec ", points.env(), hooked_binary));
+        const int pid = run.pid();
+        ASSERT_TRUE(points.wait_reached("flush", pid));
+        kill(pid, SIGINT);
+        ASSERT_TRUE(points.wait_reached("event_claimed", pid));
+        points.release("flush");
+        // The main thread finishes the flush under way and stops at its next
+        // record, which it does not take.
+        ASSERT_TRUE(points.wait_reached("wait_for_end", pid));
+        const std::string at_claim = d.get("r.csv");
+        points.release("event_claimed");
+        EXPECT_EQ(run.wait().status, 130);
+        EXPECT_EQ(read_file(d.path("err")), "forrtl: error (200): program aborting due to control-C event\n");
+        const std::string part = d.get("r.csv");
+        EXPECT_TRUE(whole_lines_of(part, whole));
+        EXPECT_GE(part.size(), 256U * 1024);
+        EXPECT_EQ(part.size(), at_claim.size()) << "records were added after the claim";
+    }
+}
+
+// Whichever report starts first is the report of the run and decides its
+// status: a console event that comes while a severe report is being written
+// adds nothing, and a severe report that comes after an event adds nothing.
+TEST(Faults, TheFirstReportOfTheRunIsItsOnlyReport) {
+    const std::string bad_samples = "t,signal\n0,1\nx y z\n";
+    {
+        SCOPED_TRACE("the severe report first");
+        run_dir d;
+        d.put("setting.ini", settings(4, "r.csv"));
+        d.put("s.csv", bad_samples);
+        const auto before = d.snapshot();
+        pause_points points({"severe_report", "wait_for_end"});
+        running run(spawn_with_pid(d, "exec ", points.env(), hooked_binary));
+        const int pid = run.pid();
+        ASSERT_TRUE(points.wait_reached("severe_report", pid));
+        kill(pid, SIGINT);
+        ASSERT_TRUE(points.wait_reached("wait_for_end", pid)) << "the event did not stand aside";
+        points.release("severe_report");
+        EXPECT_EQ(run.wait().status, 59);
+        EXPECT_EQ(read_file(d.path("err")), severe_line(59, "list-directed I/O syntax error", 15, d.abs("s.csv")));
+        d.expect_unchanged(before);
+    }
+    {
+        // The main thread waits in the open of a FIFO sample file while the
+        // event claims the end; then the writer closes at once, so the skip
+        // of the header under way meets the end of the file: error 24.
+        SCOPED_TRACE("the event first");
+        run_dir d;
+        d.put("setting.ini", settings(4, "r.csv"));
+        ASSERT_EQ(mkfifo(d.path("s.csv").c_str(), 0644), 0);
+        pause_points points({"event_claimed", "wait_for_end"});
+        running run(spawn_with_pid(d, "exec ", points.env(), hooked_binary));
+        const int pid = run.pid();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (test_support::blocked_system_call(pid) != SYS_openat && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(test_support::blocked_system_call(pid), SYS_openat);
+        kill(pid, SIGINT);
+        ASSERT_TRUE(points.wait_reached("event_claimed", pid));
+        const int fd = open_fifo_writer(d.path("s.csv"), pid);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        ASSERT_TRUE(points.wait_reached("wait_for_end", pid)) << "the severe report did not stand aside";
+        points.release("event_claimed");
+        EXPECT_EQ(run.wait().status, 130);
+        EXPECT_EQ(read_file(d.path("err")), "forrtl: error (200): program aborting due to control-C event\n");
+    }
+}
+
+// The pause points are in the test build only.
+TEST(Faults, TheShippedProgramCarriesNoPausePoints) {
+    const std::string program = read_file(FOURIER_BINARY);
+    EXPECT_EQ(program.find("FOURIER_TEST_PAUSE"), std::string::npos);
+    EXPECT_NE(read_file(hooked_binary).find("FOURIER_TEST_PAUSE"), std::string::npos);
+}
+
+// --- A record as long as the memory ---------------------------------------------
+
+// The record buffer grows in place: a sample line of L bytes takes about L of
+// memory, not the old buffer and a doubled copy of it. The line's first
+// character already makes it a syntax error, which needs the whole record.
+#if !defined(__SANITIZE_ADDRESS__)
+TEST(Faults, ALongRecordIsHeldInMemoryOnce) {
+    constexpr long record_mib = 192;
+    run_dir d;
+    d.put("setting.ini", settings(4, "r.csv"));
+    d.put("s.csv", "t,signal\nx");
+    fs::resize_file(d.path("s.csv"), record_mib << 20); // sparse: zeros after the x
+    const auto r = d.run();
+    EXPECT_EQ(r.exit_status, 59);
+    EXPECT_EQ(r.err, severe_line(59, "list-directed I/O syntax error", 15, d.abs("s.csv")));
+    EXPECT_GT(r.peak_rss_kib, record_mib * 1024);
+    EXPECT_LT(r.peak_rss_kib, (record_mib + 48) * 1024) << "the record was held more than once";
+}
+#endif
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <fcntl.h>
@@ -272,10 +273,16 @@ TEST_F(records, closing_all_units_from_another_thread_leaves_whole_records) {
     while (*count < 30000) std::this_thread::yield();
     recordio::close_all_units(); // the writer now waits for the end of the process
     writer.detach();
+    const int at_close = *count;
     std::string now = read_file(dir / "out.csv");
     ASSERT_GE(now.size(), 30000U * 35);
     ASSERT_EQ(now.size() % 35, 0U);
     for (std::size_t at = 0; at < now.size(); at += 35) ASSERT_EQ(now.substr(at + 33, 2), "\r\n");
+    // The retired unit takes no further record: at most the one under way
+    // when the units were closed is finished; the file does not grow.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_LE(*count, at_close + 1);
+    EXPECT_EQ(read_file(dir / "out.csv").size(), now.size());
 }
 
 // A record built in place is not output until it is ended: closing all

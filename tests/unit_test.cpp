@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -156,6 +157,30 @@ TEST_F(units, device_names_connect_the_standard_streams_and_the_null_device) {
     EXPECT_FALSE(fs::exists("CON"));
 }
 
+// A FIFO is connected without an open: the process holds neither end of it
+// until the first transfer, so it never is a writer of what it reads (it
+// would never see the end of the file) nor a reader of what it writes.
+TEST_F(units, a_fifo_is_connected_without_holding_either_end) {
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0644), 0);
+    recordio::unit& u = recordio::open_unit(15, (dir / "pipe").string()); // does not wait for a writer
+    EXPECT_TRUE(u.fifo);
+    EXPECT_EQ(u.fd, -1);
+    EXPECT_FALSE(u.disk_file);
+    EXPECT_FALSE(u.truncate_pending);
+    EXPECT_FALSE(u.read_only);
+    // No reader: a writer that does not wait is refused.
+    EXPECT_EQ(::open((dir / "pipe").c_str(), O_WRONLY | O_NONBLOCK), -1);
+    EXPECT_EQ(errno, ENXIO);
+    // No writer: a reader sees the end of the file at once.
+    const int reader = ::open((dir / "pipe").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    char c = 0;
+    EXPECT_EQ(::read(reader, &c, 1), 0);
+    ::close(reader);
+    recordio::close_unit(15); // never transferred: nothing to close
+    EXPECT_EQ(recordio::find_unit(15), nullptr);
+}
+
 TEST_F(units, a_file_held_for_writing_is_connected_read_only) {
     fs::path f = dir / "shared.csv";
     recordio::unit& first = recordio::open_unit(16, f.string());
@@ -279,6 +304,23 @@ TEST(unit_runs, without_permission_the_open_is_9_or_falls_back_to_read_only) {
     EXPECT_EQ(write.out, "old line 1\n");
     EXPECT_EQ(write.err, severe(47, "write to READONLY file, unit 16, file " + (dir / "result.csv").string()));
     EXPECT_EQ(read_file(dir / "result.csv"), "old line 1\nold line 2\n");
+}
+
+// The access to a FIFO follows its permissions, as the read-only fallback of
+// a file would: readable only, it is read-only (a write is 47); not readable,
+// the open is 9. Neither touches the FIFO.
+TEST(unit_runs, a_fifo_without_permission_is_read_only_or_9) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to own FIFOs the unprivileged user cannot write";
+    test_support::temp_dir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    ASSERT_EQ(mkfifo((dir / "readable").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo((dir / "closed").c_str(), 0600), 0);
+    auto write = run_unit_driver_unprivileged(dir.path(), {"open", "16", "readable", "write", "16", "new"});
+    EXPECT_EQ(write.exit_status, 47);
+    EXPECT_EQ(write.err, severe(47, "write to READONLY file, unit 16, file " + (dir / "readable").string()));
+    auto open = run_unit_driver_unprivileged(dir.path(), {"open", "15", "closed"});
+    EXPECT_EQ(open.exit_status, 9);
+    EXPECT_EQ(open.err, severe(9, "permission to access file denied, unit 15, file " + (dir / "closed").string()));
 }
 
 TEST(unit_runs, a_second_run_cannot_write_a_file_the_first_is_writing) {

@@ -1,10 +1,15 @@
 // Console events: the interrupt key, the break key and the loss of the
 // terminal end the run with a report. On Linux they arrive as SIGINT
 // ("control-C"), SIGQUIT ("control-BREAK") and SIGHUP ("window-CLOSE").
+// SIGTERM ends the run the same way, without a report, and then kills the
+// process by its default action (unless it was ignored when the process
+// started).
 //
 // The signals are blocked in the calling thread (and so in every thread
 // started after it) and taken with sigwait on a thread of their own, so the
-// report is made in ordinary thread context, never in a signal handler.
+// report is made in ordinary thread context. When that thread cannot be
+// started, handlers on the main thread take them instead; the units lock
+// then blocks them while it is held.
 #pragma once
 
 #include <string_view>
@@ -24,8 +29,9 @@ int console_event_status(console_event e);
 // thread, and ends the run with the event's status.
 [[noreturn]] void console_event_handler(console_event e);
 
-// Blocks the three signals in the calling thread and starts the thread that
-// waits for them. Call once, before any other thread is started.
+// Blocks the signals in the calling thread and starts the thread that waits
+// for them (or installs the handlers). Call once, before any other thread is
+// started.
 void start_console_events();
 
 } // namespace recordio

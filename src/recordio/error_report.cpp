@@ -7,9 +7,11 @@
 #include "recordio/report_buffer.h"
 #include "recordio/report_environment.h"
 #include "recordio/stack_trace.h"
+#include "platform/test_pause.h"
 #include "recordio/unit.h"
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <pthread.h>
@@ -23,6 +25,19 @@ namespace {
 constexpr std::size_t report_capacity = 16384;
 
 std::atomic<severe_interceptor> interceptor{nullptr};
+
+std::atomic<bool> end_claimed{false};
+std::atomic<pthread_t> end_owner{};
+thread_local bool closing_units = false;
+
+// A severe report ends the run, so it claims the end before it writes
+// anything: a report that finds the end claimed by another thread (a console
+// event, or a report already under way there) adds nothing and waits for
+// that thread to end the process.
+void claim_for_report() {
+    if (!claim_end_of_run()) wait_for_end();
+    platform::test_pause("severe_report");
+}
 
 // Appends `format` with the arguments in place of its placeholders, in
 // order: %d, %i and %s each take the next argument (a number is written in
@@ -53,6 +68,8 @@ void substitute(report_buffer& out, std::string_view format, std::span<const rep
 
 severity row_severity(const message_row* row) { return row != nullptr ? row->severity : severity::severe; }
 
+bool severe_row(error_number n) { return row_severity(find_message(n)) == severity::severe; }
+
 void append_message_line(report_buffer& out, std::int32_t number, const message_row* row,
                          std::span<const report_arg> args) {
     severity s = row_severity(row);
@@ -82,6 +99,7 @@ void compose_and_write(error_number n, std::span<const report_arg> args, const v
             f(number, out.view());
             std::abort();
         }
+        claim_for_report();
     }
     out.reserve_tail(trace_tail_reserve());
     out.append_reserved("\n");
@@ -131,7 +149,9 @@ void report_error_at(error_number n, std::initializer_list<report_arg> args, con
 
 __attribute__((noinline)) void report_io_failure(unit& u, error_number n) {
     const void* caller = __builtin_return_address(0);
-    bool intercepted = interceptor.load() != nullptr && row_severity(find_message(n)) == severity::severe;
+    bool intercepted = interceptor.load() != nullptr && severe_row(n);
+    // The operating-system line is part of the report: the claim comes first.
+    if (!intercepted && severe_row(n)) claim_for_report();
     if (u.os_error != 0 && !intercepted) {
         write_system_line(u.os_error);
         u.os_error = 0;
@@ -143,30 +163,50 @@ __attribute__((noinline)) void report_io_failure(unit& u, error_number n) {
     end_run(static_cast<int>(n));
 }
 
-namespace {
-std::atomic<bool> end_claimed{false};
-std::atomic<pthread_t> end_owner{};
-thread_local bool closing_units = false;
-} // namespace
+bool claim_end_of_run_first() {
+    bool expected = false;
+    if (!end_claimed.compare_exchange_strong(expected, true)) return false;
+    end_owner.store(pthread_self());
+    stop_transfers();
+    return true;
+}
 
 bool claim_end_of_run() {
-    bool expected = false;
-    if (end_claimed.compare_exchange_strong(expected, true)) {
-        end_owner.store(pthread_self());
-        return true;
-    }
+    if (claim_end_of_run_first()) return true;
+    // The owner is stored just after the claim; a thread that is not the
+    // owner never reads its own id there.
     return pthread_equal(end_owner.load(), pthread_self()) != 0;
 }
 
 void end_run(int status) {
     // Another thread is ending the run; its _exit ends this thread too.
-    if (!claim_end_of_run()) for (;;) pause();
+    if (!claim_end_of_run()) wait_for_end();
     // A fault while this thread was closing the units: nothing more can be
     // done safely.
     if (closing_units) _exit(status);
     closing_units = true;
     close_all_units();
     _exit(status);
+}
+
+void end_run_by_signal(int sig) {
+    if (!claim_end_of_run()) wait_for_end();
+    if (closing_units) _exit(128 + sig);
+    closing_units = true;
+    close_all_units();
+    // The signal's own default action ends the process, so that the parent
+    // sees it killed by that signal. It is blocked here (taken by sigwait,
+    // or being handled): raised first, it arrives when it is unblocked.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    raise(sig);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    _exit(128 + sig); // not reached
 }
 
 void set_severe_interceptor(severe_interceptor f) { interceptor.store(f); }

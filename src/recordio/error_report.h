@@ -23,6 +23,8 @@ struct report_arg {
 };
 
 // Composes and writes the report of row `n`; for a severe row it ends the run.
+// A severe report first claims the end of the run (claim_end_of_run); when
+// another thread has it, nothing is written and the caller waits for the end.
 // The arguments fill the placeholders of the row's text in order; with no
 // arguments the text is written as it stands. Arguments are data: a file
 // name holding "%" is written unchanged. The stack trace starts at the caller.
@@ -43,11 +45,22 @@ void report_error_at(error_number n, std::initializer_list<report_arg> args, con
 // from another thread meanwhile waits for that end.
 [[noreturn]] void end_run(int status);
 
+// As end_run, but the process then ends by the default action of signal
+// `sig` (SIGTERM), which the caller has blocked: the parent sees it killed
+// by that signal. No report is written.
+[[noreturn]] void end_run_by_signal(int sig);
+
 // Makes the calling thread the one that ends the run. False when another
 // thread already ends it: a console event that arrives while the main thread
 // is ending the run (successfully or with a report) must neither add a report
-// nor change the exit status.
+// nor change the exit status. True again for the thread that holds the claim.
+// From the claim on, no unit takes a transfer (stop_transfers).
 bool claim_end_of_run();
+
+// The claim for a signal handler that interrupted the main thread: true only
+// for the first claim of the run, never for a thread that already holds it
+// (the interrupted code is then in the middle of ending the run itself).
+bool claim_end_of_run_first();
 
 // Test seam. When set, a severe report calls this with the number and the
 // composed message line (without the line end) instead of writing the report

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace recordio {
@@ -17,9 +18,16 @@ namespace {
 // A catalog larger than this is not a catalog of this program's few rows.
 constexpr std::size_t max_catalog_bytes = 1 << 20;
 
+// Only a regular file is read: the open does not wait (a FIFO without a
+// writer would block it for ever), and anything else is no catalog.
 std::optional<std::string> read_small_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
     std::string bytes;
     char chunk[4096];
     for (;;) {

@@ -1,10 +1,12 @@
-// Records. Input is read in blocks of 64 KiB or more and cut at LF with
-// memchr; the buffer doubles only when one record does not fit. Output is
+// Records. Input is read in blocks of 64 KiB and cut at LF with memchr; the
+// buffer doubles (in place, see input_buffer) only when one record does not
+// fit. Output is
 // gathered as whole records (characters, CR LF) and handed to the system
 // when 256 KiB are pending and at close, in order.
 #include "recordio/record.h"
 
 #include "recordio/error_report.h"
+#include "platform/test_pause.h"
 #include "recordio/unit.h"
 
 #include <algorithm>
@@ -13,7 +15,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <stdexcept>
+#include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
 #include <emmintrin.h>
@@ -39,26 +41,20 @@ enum class fill_result { data, exhausted, failed };
 bool grow_input(unit& u) {
     std::size_t size = u.in_buf.size();
     std::size_t wanted = size == 0 ? read_block : size * 2;
-    if (wanted < size || wanted > g_input_buffer_limit) {
-        u.in_out_of_memory = true;
-        return false;
-    }
-    try {
-        u.in_buf.resize(wanted);
-    } catch (const std::bad_alloc&) {
-        u.in_out_of_memory = true;
-        return false;
-    } catch (const std::length_error&) {
+    if (wanted < size || wanted > g_input_buffer_limit || !u.in_buf.grow_to(wanted)) {
         u.in_out_of_memory = true;
         return false;
     }
     return true;
 }
 
-// Reads more of the file into in_buf[in_end, size).
+// Reads more of the file into in_buf[in_end, size), at most one block at a
+// time: a buffer grown for a long record is filled only as far as the
+// record needs, so it holds the record and less than a block beyond it.
 fill_result fill_input(unit& u) {
+    if (u.fd < 0 && u.fifo) open_fifo(u, false);
     for (;;) {
-        ssize_t n = ::read(u.fd, u.in_buf.data() + u.in_end, u.in_buf.size() - u.in_end);
+        ssize_t n = ::read(u.fd, u.in_buf.data() + u.in_end, std::min(read_block, u.in_buf.size() - u.in_end));
         if (n > 0) {
             u.in_end += static_cast<std::size_t>(n);
             return fill_result::data;
@@ -68,7 +64,7 @@ fill_result fill_input(unit& u) {
             return fill_result::exhausted;
         }
         if (errno == EINTR) continue;
-        if (u.retired.load()) wait_for_end();
+        if (!transfers_open(u)) wait_for_end(); // the descriptor was closed under us
         u.os_error = errno;
         return fill_result::failed;
     }
@@ -232,13 +228,27 @@ bool write_out(unit& u, iovec* iov, int count) {
 // change to the buffer itself or to the file. Null when even the empty
 // buffer is too small (or could not be had): the caller writes the record
 // past the buffer.
+// Stops the calling thread when `u` takes no more records (disconnected by
+// close_all_units, or the end of the run claimed). Under the lock.
+void ensure_transfers_open(unit& u) {
+    if (transfers_open(u)) return;
+    unlock_units();
+    wait_for_end();
+}
+
+// A named pipe is opened for writing at its first record, outside the lock:
+// the open waits until a reader comes.
+void open_fifo_for_output(unit& u) {
+    if (u.fd >= 0 || !u.fifo) return;
+    if (!transfers_open(u)) wait_for_end();
+    open_fifo(u, true);
+}
+
 char* make_output_room(unit& u, std::size_t need) {
     if (u.read_only) report_io_failure(u, error_number::write_read_only);
+    open_fifo_for_output(u);
     lock_units();
-    if (u.retired.load()) {
-        unlock_units();
-        wait_for_end();
-    }
+    ensure_transfers_open(u);
     if (u.out_buf.empty()) {
         try {
             u.out_buf.resize(output_buffer_size);
@@ -257,11 +267,9 @@ char* make_output_room(unit& u, std::size_t need) {
 // A record too long for the buffer: what is pending first, then the record
 // straight from the caller's memory.
 void write_past_buffer(unit& u, std::string_view chars) {
+    open_fifo_for_output(u);
     lock_units();
-    if (u.retired.load()) {
-        unlock_units();
-        wait_for_end();
-    }
+    ensure_transfers_open(u);
     char crlf[2] = {'\r', '\n'};
     iovec iov[2] = {{const_cast<char*>(chars.data()), chars.size()}, {crlf, 2}};
     bool ok = flush_records(u) && write_out(u, iov, 2);
@@ -271,10 +279,7 @@ void write_past_buffer(unit& u, std::string_view chars) {
 
 void flush_full_buffer(unit& u) {
     lock_units();
-    if (u.retired.load()) {
-        unlock_units();
-        wait_for_end();
-    }
+    ensure_transfers_open(u);
     bool ok = flush_records(u);
     unlock_units();
     if (!ok) report_io_failure(u, error_number::write_failure);
@@ -285,7 +290,7 @@ void flush_full_buffer(unit& u) {
 char* begin_record(unit& u, std::size_t size) {
     const std::size_t need = size + 2;
     const std::size_t pending = u.out_len.load(std::memory_order_relaxed);
-    if (pending + need <= u.out_buf.size()) [[likely]] return u.out_buf.data() + pending;
+    if (pending + need <= u.out_buf.size() && transfers_open(u)) [[likely]] return u.out_buf.data() + pending;
     return make_output_room(u, need);
 }
 
@@ -302,6 +307,7 @@ void end_record(unit& u, char* end) {
 bool flush_records(unit& u) noexcept {
     const std::size_t pending = u.out_len.load(std::memory_order_acquire);
     if (pending == 0) return !u.write_failed;
+    platform::test_pause("flush");
     iovec iov{u.out_buf.data(), pending};
     bool ok = write_out(u, &iov, 1);
     u.out_len.store(0, std::memory_order_relaxed);
@@ -310,8 +316,21 @@ bool flush_records(unit& u) noexcept {
 
 void set_input_buffer_limit(std::size_t bytes) { g_input_buffer_limit = bytes; }
 
+input_buffer::~input_buffer() {
+    if (data_ != nullptr) ::munmap(data_, size_);
+}
+
+bool input_buffer::grow_to(std::size_t bytes) noexcept {
+    void* p = data_ == nullptr ? ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                               : ::mremap(data_, size_, bytes, MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) return false;
+    data_ = static_cast<char*>(p);
+    size_ = bytes;
+    return true;
+}
+
 read_status try_read_record(unit& u, read_mode mode, std::string_view& out) {
-    if (u.retired.load()) wait_for_end();
+    if (!transfers_open(u)) wait_for_end();
     std::string_view record;
     read_status status = next_record(u, record);
     if (status != read_status::ok) return status;
@@ -329,7 +348,7 @@ std::string_view read_record(unit& u, read_mode mode) {
 }
 
 void skip_record(unit& u) {
-    if (u.retired.load()) wait_for_end();
+    if (!transfers_open(u)) wait_for_end();
     read_status status = skip_next(u);
     if (status != read_status::ok) report_read_failure(u, status);
 }

@@ -36,7 +36,9 @@ void skip_record(unit& u);
 [[noreturn]] void report_read_failure(unit& u, read_status status);
 
 // Appends `chars` and CR LF. Error 47 on a read-only unit, 38 when the system
-// refuses the write; neither returns.
+// refuses the write; neither returns. Like every transfer, it waits for the
+// end of the process instead when the unit takes no more (see
+// transfers_open): the end of the run is claimed, or the unit was retired.
 void write_record(unit& u, std::string_view chars);
 
 // A record built in place, for writers that format straight into the unit's

@@ -39,11 +39,19 @@ namespace {
 // 0 not yet, 1 being made, 2 made (or given up).
 std::atomic<int> redirect_state{0};
 
+// A report file is opened without waiting: a FIFO that nobody reads (ENXIO)
+// or a device that is not ready counts as a file that cannot be opened, so a
+// report can never hang the end of the run. Once open, writes wait as they
+// would on the standard error stream.
 int open_for_append(const char* name) {
     int fd;
     do {
-        fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
     return fd;
 }
 

@@ -6,9 +6,32 @@
 #include "recordio/record_length.h"
 #include "recordio/stack_trace.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace recordio {
 
+namespace {
+
+// A process started with descriptor 0, 1 or 2 closed would hand that number
+// to the first file it opens: the settings or sample file would become the
+// standard error stream, and a report would be written into it. So each one
+// that is closed is opened on /dev/null, before anything else opens a file.
+// Going up from 0, the lowest free number, which open returns, is the one
+// just found closed. If even /dev/null cannot be opened, nothing better is
+// left; the number stays closed.
+void open_missing_standard_streams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        (void)::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    }
+}
+
+} // namespace
+
 void start_record_io() {
+    open_missing_standard_streams();
     read_record_length_setting();
     // Everything a report needs is made ready now, in ordinary context, so
     // that a report from a fault handler loads and allocates nothing: the

@@ -9,6 +9,7 @@
 #include "recordio/file_name.h"
 #include "recordio/record.h"
 #include "recordio/record_length.h"
+#include "platform/test_pause.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,7 +25,11 @@
 
 namespace recordio {
 
+std::atomic<std::uint64_t> detail::transfer_state{0};
+
 namespace {
+
+bool end_claimed() { return (detail::transfer_state.load() & detail::end_claimed_bit) != 0; }
 
 // Error-checking, so that a thread that already holds it (a processor
 // exception inside a flush) gets EDEADLK from the bounded lock, not a hang.
@@ -32,8 +37,15 @@ pthread_mutex_t g_units_lock = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
 
 std::vector<unit*> g_units;   // connected units; guarded by g_units_lock
 // Disconnected by close_all_units and never freed: another thread may still
-// hold a reference. The list itself outlives static destruction.
+// hold a reference. The list itself outlives static destruction. Its room is
+// reserved whenever a unit is connected, so that close_all_units, which may
+// run in a signal handler, never allocates.
 std::vector<unit*>& g_retired = *new std::vector<unit*>;
+
+// Blocked around the locked sections when the console events are taken by
+// handlers on the main thread (set once at start-up).
+sigset_t g_signals_blocked_while_locked;
+std::atomic<bool> g_block_while_locked{false};
 
 // How long close_all_units waits for a flush in progress on another thread.
 // A flush of a disk file takes milliseconds; a write blocked on a full pipe
@@ -128,6 +140,31 @@ void connect_file(unit& u, const char* path) {
     u.truncate_pending = u.disk_file;
 }
 
+// A named pipe is not opened now: an open for reading would wait for a
+// writer, one for reading and writing would make this process a writer of
+// its own input (it would never see the end of the file) or a reader of its
+// own output (records would vanish into the pipe). So the unit is connected
+// without a descriptor and open_fifo opens the one end its first transfer
+// needs. The access is decided from the permissions, as the read-only
+// fallback of a file would decide it. A pipe is no disk file: no lock, no
+// cut-off.
+void connect_fifo(unit& u, const char* path) {
+    bool read_only = false;
+    if (::faccessat(AT_FDCWD, path, R_OK | W_OK, AT_EACCESS) != 0) {
+        if (!access_refusal(errno) || ::faccessat(AT_FDCWD, path, R_OK, AT_EACCESS) != 0) fail_open(u, errno);
+        read_only = true;
+    }
+    u.fd = -1;
+    u.owns_fd = true;
+    u.fifo = true;
+    u.read_only = read_only;
+}
+
+bool names_fifo(const char* path) {
+    struct stat st {};
+    return ::stat(path, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
 void connect_stream(unit& u, int fd) {
     u.fd = fd;
     u.owns_fd = false;
@@ -165,14 +202,42 @@ error_number open_error_number(int system_error, bool& keep_code) {
     }
 }
 
-void lock_units() noexcept { pthread_mutex_lock(&g_units_lock); }
-void unlock_units() noexcept { pthread_mutex_unlock(&g_units_lock); }
+void lock_units() noexcept {
+    if (g_block_while_locked.load(std::memory_order_relaxed))
+        pthread_sigmask(SIG_BLOCK, &g_signals_blocked_while_locked, nullptr);
+    pthread_mutex_lock(&g_units_lock);
+}
+
+void unlock_units() noexcept {
+    pthread_mutex_unlock(&g_units_lock);
+    if (g_block_while_locked.load(std::memory_order_relaxed))
+        pthread_sigmask(SIG_UNBLOCK, &g_signals_blocked_while_locked, nullptr);
+}
+
+void block_signals_while_locked(const sigset_t& signals) noexcept {
+    g_signals_blocked_while_locked = signals;
+    g_block_while_locked.store(true);
+}
+
+void stop_transfers() noexcept { detail::transfer_state.fetch_or(detail::end_claimed_bit); }
 
 void wait_for_end() noexcept {
+    platform::test_pause("wait_for_end");
     for (;;) pause();
 }
 
+void open_fifo(unit& u, bool for_writing) {
+    int fd = -1;
+    do fd = ::open(u.file_name.c_str(), (for_writing ? O_WRONLY : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) fail_open(u, errno);
+    u.fd = fd;
+}
+
 unit& open_unit(std::int32_t number, std::string_view name) {
+    platform::test_pause("open_unit", number);
+    // Once the end of the run is claimed, no file may be opened or created.
+    if (end_claimed()) wait_for_end();
     ignore_write_signals();
     if (record_length_malformed()) {
         report_error(error_number::record_length_syntax);
@@ -194,18 +259,24 @@ unit& open_unit(std::int32_t number, std::string_view name) {
     case device_kind::none:
         // The system would see only the part before a zero byte: another file.
         if (u->file_name.find('\0') != std::string::npos) fail_open_with(*u, error_number::file_name_error);
-        connect_file(*u, u->file_name.c_str());
+        if (names_fifo(u->file_name.c_str())) connect_fifo(*u, u->file_name.c_str());
+        else connect_file(*u, u->file_name.c_str());
         break;
     }
 
     lock_units();
     try {
+        g_retired.reserve(g_retired.size() + g_units.size() + 1);
         g_units.push_back(u.get());
     } catch (...) {
         unlock_units();
         throw;
     }
+    u->generation = detail::transfer_state.load();
     unlock_units();
+    // Claimed while the file was being opened: the unit takes no transfer.
+    if (!transfers_open(*u)) wait_for_end();
+    platform::test_pause("connected", number);
     return *u.release();
 }
 
@@ -225,13 +296,17 @@ void close_unit(std::int32_t number) {
         return;
     }
     unit* u = *it;
+    if (!transfers_open(*u)) {
+        unlock_units();
+        wait_for_end();
+    }
     if (!flush_records(*u)) {
         unlock_units();
         report_io_failure(*u, error_number::write_failure); // end_run disconnects it
     }
     g_units.erase(it);
     unlock_units();
-    if (u->owns_fd) ::close(u->fd); // releases the sharing lock
+    if (u->owns_fd && u->fd >= 0) ::close(u->fd); // releases the sharing lock
     delete u;
 }
 
@@ -242,18 +317,16 @@ void close_all_units() noexcept {
     // Without the lock (timed out, or this thread is inside a flush) no
     // buffer may be touched: what is already in the files is whole records.
     if (pthread_mutex_clocklock(&g_units_lock, CLOCK_MONOTONIC, &deadline) != 0) return;
+    // A new generation first: from here on none of these units takes a
+    // record, also on the path that does not take the lock.
+    detail::transfer_state.fetch_add(1);
     for (unit* u : g_units) {
-        u->retired.store(true);
         (void)flush_records(*u); // on a refusal the file is cut back to whole records
-        if (u->owns_fd) ::close(u->fd);
-    }
-    try {
-        g_retired.insert(g_retired.end(), g_units.begin(), g_units.end());
-    } catch (...) {
-        // Only the memory of the retired units is at stake; the process ends.
+        if (u->owns_fd && u->fd >= 0) ::close(u->fd);
+        if (g_retired.size() < g_retired.capacity()) g_retired.push_back(u); // never allocates
     }
     g_units.clear();
-    unlock_units();
+    pthread_mutex_unlock(&g_units_lock);
 }
 
 } // namespace recordio

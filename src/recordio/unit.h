@@ -6,6 +6,7 @@
 #include "recordio/message_table.h"
 
 #include <atomic>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,11 +15,43 @@
 
 namespace recordio {
 
+namespace detail {
+// The low bits count the generations of units (close_all_units starts a new
+// one); the top bit is set when the end of the run is claimed.
+extern std::atomic<std::uint64_t> transfer_state;
+inline constexpr std::uint64_t end_claimed_bit = std::uint64_t{1} << 63;
+inline std::uint64_t current_generation() { return transfer_state.load() & ~end_claimed_bit; }
+} // namespace detail
+
+// The bytes of a unit's input buffer: an anonymous mapping that grows with
+// mremap, so a long record is never copied into a second, larger buffer and
+// needs only its own length in memory (pages are touched as they are read
+// into). Empty until the first read.
+class input_buffer {
+public:
+    input_buffer() = default;
+    input_buffer(const input_buffer&) = delete;
+    input_buffer& operator=(const input_buffer&) = delete;
+    ~input_buffer();
+
+    char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    // Grows the buffer to `bytes`, keeping its content; false when the system
+    // cannot give that much (the buffer is then unchanged).
+    bool grow_to(std::size_t bytes) noexcept;
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 struct unit {
     std::int32_t number = 0;
     std::string file_name;         // unit_file_name: normalised, shown in reports
-    int fd = -1;
+    int fd = -1;                   // -1 for a FIFO not opened yet
     bool owns_fd = true;           // false for the standard streams
+    bool fifo = false;             // a named pipe: opened at the first transfer
     bool read_only = false;        // after the read-only fallback
     bool disk_file = false;        // a regular file (cut-off and locks apply)
     bool truncate_pending = false; // cut the file off after the first record
@@ -27,7 +60,7 @@ struct unit {
 
     // Input: bytes read from the file and not yet delivered are in
     // in_buf[in_begin, in_end). Grows by doubling only for a long record.
-    std::vector<char> in_buf;
+    input_buffer in_buf;
     std::size_t in_begin = 0;
     std::size_t in_end = 0;
     bool in_exhausted = false;
@@ -44,9 +77,26 @@ struct unit {
     std::int64_t file_offset = 0;  // bytes of whole records already in the file
     bool write_failed = false;     // the system refused a write; nothing more is sent
 
-    // Set by close_all_units: the connection is gone and the process is ending.
-    std::atomic<bool> retired{false};
+    // The units generation this unit belongs to (the one it was made and
+    // connected in). The unit takes transfers only while the process-wide
+    // state still equals it: a close_all_units starts a new generation, and
+    // the claim of the end of the run marks the state so that it equals no
+    // unit's.
+    std::uint64_t generation = detail::current_generation();
 };
+
+// Whether `u` may still be read or written: false once close_all_units has
+// disconnected it or the end of the run has been claimed. One relaxed load,
+// cheap enough for the path of every record.
+inline bool transfers_open(const unit& u) {
+    return detail::transfer_state.load(std::memory_order_relaxed) == u.generation;
+}
+
+// Called when the end of the run is claimed: from then on no unit takes a
+// transfer, no unit can be connected, and a thread that tries waits for the
+// end of the process. What was written before stays and is written out by
+// close_all_units.
+void stop_transfers() noexcept;
 
 // Connects `number` to the file named by `name` with status "UNKNOWN": open
 // the existing file or create it empty; read-only fallback; reports the open
@@ -76,8 +126,20 @@ error_number open_error_number(int system_error, bool& keep_code);
 void lock_units() noexcept;
 void unlock_units() noexcept;
 
-// For a thread that finds its unit disconnected by close_all_units: the
-// process is about to end, so it waits for that.
+// When the console events are taken by signal handlers on the main thread
+// (no thread of their own could be started), `signals` are blocked while the
+// calling thread holds the units lock, so that a handler, which writes out
+// every unit, never interrupts a flush. Called once at start-up.
+void block_signals_while_locked(const sigset_t& signals) noexcept;
+
+// Opens a named pipe connected by open_unit, at its first transfer: for
+// reading or for writing, waiting until the other end is opened. Reports an
+// open error and does not return on failure.
+void open_fifo(unit& u, bool for_writing);
+
+// For a thread that finds its unit disconnected by close_all_units, or the
+// end of the run claimed by another thread: the process is about to end, so
+// it waits for that.
 [[noreturn]] void wait_for_end() noexcept;
 
 } // namespace recordio

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,7 +75,11 @@ std::vector<std::string> child_environment(const run_options& o) {
     envp.reserve(env.size() + 1);
     for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
-    // The child starts with default signal dispositions and an empty mask.
+    // The child starts with default signal dispositions and an empty mask,
+    // whatever the test runner inherited (a runner started by nohup, or in
+    // the background of a script, has some of them ignored, and an ignored
+    // signal stays ignored across exec).
+    for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE, SIGXFSZ}) signal(sig, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -138,9 +143,11 @@ run_result run_program(const std::string& program, const run_options& o) {
     close(out_pipe[0]);
     close(err_pipe[0]);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {}
     if (WIFEXITED(status)) r.exit_status = WEXITSTATUS(status);
     else if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+    r.peak_rss_kib = usage.ru_maxrss;
     return r;
 }
 
@@ -159,6 +166,11 @@ int spawn_program(const std::string& program, const run_options& o, const fs::pa
         exec_child(program, o, env);
     }
     return pid;
+}
+
+bool program_ended(int pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
 int wait_program(int pid, int* sig) {

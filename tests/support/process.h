@@ -41,6 +41,7 @@ struct run_result {
     int signal = 0;       // the signal that ended it, 0 for a normal exit
     std::string out;
     std::string err;
+    long peak_rss_kib = 0; // the largest resident set of the process
 };
 
 // Runs `program` and waits for it. Variables whose names start with FOR_,
@@ -55,5 +56,9 @@ int spawn_program(const std::string& program, const run_options& options,
 
 // Waits for a spawned process: exit status, or -1 with *signal set.
 int wait_program(int pid, int* signal);
+
+// Whether a spawned process has ended (it is not reaped: wait_program still
+// gives its status).
+bool program_ended(int pid);
 
 } // namespace test_support

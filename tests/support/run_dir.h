@@ -32,9 +32,7 @@ public:
     // unless `trace` is set, so that standard error can be compared exactly.
     run_result run(const std::set<std::string>& may_change = {}, bool trace = false,
                    bool unprivileged = false) const {
-        std::map<std::string, std::string> before;
-        for (const auto& e : std::filesystem::directory_iterator(root_))
-            if (e.is_regular_file()) before[e.path().filename().string()] = read_file(e.path());
+        const auto before = snapshot();
 
         run_options o;
         o.cwd = root_;
@@ -48,13 +46,26 @@ public:
             program = "/usr/bin/setpriv";
         }
         run_result r = run_program(program, o);
+        expect_unchanged(before, may_change);
+        return r;
+    }
 
+    // The bytes of every regular file here, for expect_unchanged.
+    std::map<std::string, std::string> snapshot() const {
+        std::map<std::string, std::string> files;
+        for (const auto& e : std::filesystem::directory_iterator(root_))
+            if (e.is_regular_file()) files[e.path().filename().string()] = read_file(e.path());
+        return files;
+    }
+
+    // Every file of `before` not named in `may_change` holds the same bytes.
+    void expect_unchanged(const std::map<std::string, std::string>& before,
+                          const std::set<std::string>& may_change = {}) const {
         for (const auto& [name, bytes] : before) {
             if (may_change.count(name) == 0) {
                 EXPECT_EQ(read_file(root_ / name), bytes) << name << " was changed by the run";
             }
         }
-        return r;
     }
 
 private:

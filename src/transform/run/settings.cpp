@@ -84,6 +84,9 @@ void reject_setting(std::string_view setting, std::optional<std::int32_t> found,
     line += "; it must be ";
     line += allowed;
     line += '\n';
+    // Like a severe report, the line is written only by the thread that ends
+    // the run: a console event that came first stands for the run.
+    if (!recordio::claim_end_of_run()) recordio::wait_for_end();
     // One write, like the numbered reports, so that the line cannot be
     // interleaved with other output on a shared standard error stream; with a
     // broken standard error there is nothing sensible left to do with it.
