@@ -11,9 +11,9 @@
 //
 //   build/release/bench/result_write [points] [passes] [direction]
 #include "platform/fp_mode.h"
-#include "recordio/startup.h"
+#include "recordio/process/startup.h"
 #include "recordio/text/real_item_text.h"
-#include "recordio/unit.h"
+#include "recordio/units/unit_table.h"
 #include "transform/numerics/prepare.h"
 #include "transform/numerics/sample_buffer.h"
 #include "transform/run/result_writer.h"

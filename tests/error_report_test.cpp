@@ -1,8 +1,8 @@
 // Reports as the user sees them: the message line, the operating-system
 // line, the stack trace table and the variables that shape them, from a
 // driver process (a severe report ends its process).
-#include "recordio/error_report.h"
-#include "recordio/unit.h"
+#include "recordio/report/error_report.h"
+#include "recordio/units/io_failure.h"
 #include "support/process.h"
 
 #include <gtest/gtest.h>

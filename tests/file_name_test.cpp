@@ -1,5 +1,5 @@
 // From the text value a program passes to the unit_file_name and the devices.
-#include "recordio/file_name.h"
+#include "recordio/units/file_name.h"
 
 #include <gtest/gtest.h>
 

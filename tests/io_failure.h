@@ -2,7 +2,7 @@
 // a statement raised and go on.
 #pragma once
 
-#include "recordio/error_report.h"
+#include "recordio/report/error_report.h"
 
 #include <cstdint>
 #include <string>

@@ -5,8 +5,8 @@
 #include "io_failure.h"
 #include "platform/fp_mode.h"
 #include "recordio/list/list_read.h"
-#include "recordio/record.h"
-#include "recordio/unit.h"
+#include "recordio/units/records.h"
+#include "recordio/units/unit_table.h"
 #include "support/process.h"
 
 #include <gtest/gtest.h>

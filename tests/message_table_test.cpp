@@ -1,7 +1,7 @@
 // The message table: completeness for every raisable number, the order the
 // lookup relies on, and the catalog that can replace its texts.
-#include "recordio/message_catalog.h"
-#include "recordio/message_table.h"
+#include "recordio/report/message_catalog.h"
+#include "recordio/report/message_table.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Records read from and written to files through connected units.
 #include "io_failure.h"
-#include "recordio/record.h"
-#include "recordio/unit.h"
+#include "recordio/units/records.h"
+#include "recordio/units/unit_table.h"
 #include "support/process.h"
 #include "unit_driver.h"
 

@@ -1,5 +1,5 @@
 // The switch rule of the report variables and the choice of trace.
-#include "recordio/report_environment.h"
+#include "recordio/report/report_environment.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // holds the line, the general list-directed rules otherwise, with the same
 // records either way.
 #include "recordio/list/list_write.h"
-#include "recordio/record_length.h"
-#include "recordio/unit.h"
+#include "recordio/units/record_length.h"
+#include "recordio/units/unit_table.h"
 #include "support/process.h"
 #include "transform/run/result_line.h"
 

@@ -1,7 +1,7 @@
 // The result writer in this process: header and data lines, column by column,
 // for values chosen to give the two data lines of the list-directed output.
 #include "platform/fp_mode.h"
-#include "recordio/unit.h"
+#include "recordio/units/unit_table.h"
 #include "support/process.h"
 #include "transform/run/result_writer.h"
 

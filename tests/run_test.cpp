@@ -1,6 +1,6 @@
 // End-to-end runs of the built program: exact bytes of the result file, the
 // standard error stream and the exit status.
-#include "recordio/message_table.h"
+#include "recordio/report/message_table.h"
 #include "support/run_dir.h"
 #include "transform/run/settings.h"
 

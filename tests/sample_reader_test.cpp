@@ -1,7 +1,7 @@
 // The sample reader on real files, in this process: what is stored for each
 // line, and which earlier values null values and short lines carry over.
 #include "platform/fp_mode.h"
-#include "recordio/unit.h"
+#include "recordio/units/unit_table.h"
 #include "support/process.h"
 #include "transform/run/sample_reader.h"
 

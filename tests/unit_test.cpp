@@ -1,8 +1,8 @@
 // Connecting and disconnecting units: names, devices, sharing, open errors.
 #include "io_failure.h"
-#include "recordio/record.h"
-#include "recordio/record_length.h"
-#include "recordio/unit.h"
+#include "recordio/units/records.h"
+#include "recordio/units/record_length.h"
+#include "recordio/units/unit_table.h"
 #include "support/process.h"
 #include "unit_driver.h"
 

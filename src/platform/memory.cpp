@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,8 +28,8 @@ long long meminfo_bytes(std::string_view text, std::string_view key) {
 }
 
 // A whole number at the start of a small system file, when it holds one.
-bool leading_number(const std::string& text, unsigned long long& value) {
-    return std::from_chars(text.data(), text.data() + text.size(), value).ec == std::errc{};
+bool leading_number(const std::optional<std::string>& text, unsigned long long& value) {
+    return text && std::from_chars(text->data(), text->data() + text->size(), value).ec == std::errc{};
 }
 
 // Asks for transparent huge pages on the whole 2 MiB blocks inside the
@@ -48,7 +49,7 @@ void advise_huge_pages(void* memory, std::size_t bytes) {
 
 unsigned long long obtainable_bytes() {
     unsigned long long limit = std::numeric_limits<unsigned long long>::max();
-    const std::string meminfo = read_small_file("/proc/meminfo");
+    const std::string meminfo = read_small_file("/proc/meminfo").value_or(std::string());
     const long long available = meminfo_bytes(meminfo, "MemAvailable:");
     const long long swap_free = meminfo_bytes(meminfo, "SwapFree:");
     if (available >= 0) limit = static_cast<unsigned long long>(available + (swap_free > 0 ? swap_free : 0));

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -17,19 +18,26 @@ bool write_fully(int fd, std::string_view bytes) noexcept {
     return true;
 }
 
-std::string read_small_file(const char* path, std::size_t limit) {
-    std::string text;
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return text;
-    char chunk[4096];
-    while (text.size() < limit) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(chunk, static_cast<std::size_t>(n));
+std::optional<std::string> read_small_file(const char* path, std::size_t limit) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::optional<std::string> text;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        text.emplace();
+        char chunk[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0) break;
+            if (n < 0 || text->size() + static_cast<std::size_t>(n) > limit) {
+                text.reset();
+                break;
+            }
+            text->append(chunk, static_cast<std::size_t>(n));
+        }
     }
     ::close(fd);
-    if (text.size() > limit) text.resize(limit);
     return text;
 }
 

@@ -12,10 +12,11 @@
 //   records FILE [COUNT]     writes COUNT numbered records to unit 16 on FILE,
 //                            then reports error 41; without COUNT writes for
 //                            ever, printing "ready" after the first 100000
-#include "recordio/error_report.h"
-#include "recordio/record.h"
-#include "recordio/startup.h"
-#include "recordio/unit.h"
+#include "recordio/report/error_report.h"
+#include "recordio/units/records.h"
+#include "recordio/process/startup.h"
+#include "recordio/units/unit_table.h"
+#include "recordio/units/io_failure.h"
 
 #include <algorithm>
 #include <charconv>

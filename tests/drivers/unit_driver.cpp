@@ -8,10 +8,10 @@
 //   fsize BYTES     limit the size of files
 //   aslimit MB      limit the address space to MB more than in use now
 //   nofile N        allow N open descriptors
-#include "recordio/error_report.h"
-#include "recordio/record.h"
-#include "recordio/startup.h"
-#include "recordio/unit.h"
+#include "recordio/report/error_report.h"
+#include "recordio/units/records.h"
+#include "recordio/process/startup.h"
+#include "recordio/units/unit_table.h"
 
 #include <chrono>
 #include <cstdio>

@@ -20,10 +20,10 @@
 // - the run either returns (exit status 0) or ends with a severe report whose
 //   number is one that a run can raise;
 // - after a report every unit can be closed, and none is left connected.
-#include "recordio/error_report.h"
-#include "recordio/file_name.h"
-#include "recordio/message_table.h"
-#include "recordio/unit.h"
+#include "recordio/report/error_report.h"
+#include "recordio/units/file_name.h"
+#include "recordio/report/message_table.h"
+#include "recordio/units/unit_table.h"
 #include "transform/run/run_driver.h"
 #include "transform/run/settings.h"
 

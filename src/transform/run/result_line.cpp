@@ -2,8 +2,8 @@
 
 #include "recordio/list/list_item.h"
 #include "recordio/list/list_write.h"
-#include "recordio/record.h"
-#include "recordio/record_length.h"
+#include "recordio/units/records.h"
+#include "recordio/units/record_length.h"
 #include "recordio/text/item_text.h"
 
 #include <cstdint>

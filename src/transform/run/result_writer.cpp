@@ -1,6 +1,6 @@
 #include "transform/run/result_writer.h"
 
-#include "recordio/record.h"
+#include "recordio/units/records.h"
 #include "transform/run/result_line.h"
 
 #include <string_view>

@@ -2,8 +2,8 @@
 
 #include "platform/fp_mode.h"
 #include "platform/memory.h"
-#include "recordio/error_report.h"
-#include "recordio/unit.h"
+#include "recordio/report/error_report.h"
+#include "recordio/units/unit_table.h"
 #include "transform/numerics/fft.h"
 #include "transform/numerics/prepare.h"
 #include "transform/numerics/sample_buffer.h"
@@ -11,7 +11,6 @@
 #include "transform/run/sample_reader.h"
 #include "transform/run/settings.h"
 
-#include <cstdlib>
 #include <memory>
 
 namespace transform {
@@ -34,10 +33,7 @@ using sample_buffer = std::unique_ptr<complex_point, release_sample_buffer>;
 sample_buffer obtain_sample_buffer(std::int32_t fft_length) {
     const std::size_t bytes = static_cast<std::size_t>(fft_length > 0 ? fft_length : 0) * sizeof(complex_point);
     void* memory = platform::obtain_large_buffer(bytes, buffer_alignment);
-    if (memory == nullptr) {
-        recordio::report_error(recordio::error_number::insufficient_memory);
-        std::abort(); // a severe report does not return
-    }
+    if (memory == nullptr) recordio::report_severe(recordio::error_number::insufficient_memory);
     return sample_buffer(static_cast<complex_point*>(memory));
 }
 

@@ -2,7 +2,7 @@
 
 #include "platform/fp_mode.h"
 #include "recordio/list/list_read.h"
-#include "recordio/record.h"
+#include "recordio/units/records.h"
 
 namespace transform {
 

@@ -1,9 +1,9 @@
 #include "transform/run/settings.h"
 
 #include "platform/posix_io.h"
-#include "recordio/error_report.h"
+#include "recordio/report/error_report.h"
 #include "recordio/list/list_read.h"
-#include "recordio/unit.h"
+#include "recordio/units/unit_table.h"
 
 #include <bit>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "recordio/file_name.h"
+#include "recordio/units/file_name.h"
 
 #include <array>
 #include <cctype>

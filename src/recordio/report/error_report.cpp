@@ -2,19 +2,18 @@
 // reporting thread's own stack (the alternate signal stack for a processor
 // exception): it needs no heap, so it can always be made, even when the heap
 // is exhausted or damaged, and the one-line low-memory notice never arises.
-#include "recordio/error_report.h"
+#include "recordio/report/error_report.h"
 
-#include "recordio/report_buffer.h"
-#include "recordio/report_environment.h"
-#include "recordio/stack_trace.h"
+#include "platform/posix_io.h"
 #include "platform/test_pause.h"
-#include "recordio/unit.h"
+#include "recordio/report/report_buffer.h"
+#include "recordio/report/report_environment.h"
+#include "recordio/report/stack_trace.h"
 
 #include <atomic>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <pthread.h>
+
 #include <unistd.h>
 
 namespace recordio {
@@ -25,10 +24,6 @@ namespace {
 constexpr std::size_t report_capacity = 16384;
 
 std::atomic<severe_interceptor> interceptor{nullptr};
-
-std::atomic<bool> end_claimed{false};
-std::atomic<pthread_t> end_owner{};
-thread_local bool closing_units = false;
 
 // A severe report ends the run, so it claims the end before it writes
 // anything: a report that finds the end claimed by another thread (a console
@@ -72,8 +67,7 @@ bool severe_row(error_number n) { return row_severity(find_message(n)) == severi
 
 void append_message_line(report_buffer& out, std::int32_t number, const message_row* row,
                          std::span<const report_arg> args) {
-    severity s = row_severity(row);
-    const message_row* prefix = find_message(static_cast<std::int32_t>(report_part::prefix_none) + static_cast<int>(s));
+    const message_row* prefix = find_message(prefix_of(row_severity(row)));
     if (prefix != nullptr) {
         const report_arg n[] = {report_arg(number)};
         substitute(out, prefix->text, n);
@@ -84,6 +78,9 @@ void append_message_line(report_buffer& out, std::int32_t number, const message_
     }
 }
 
+// Writes the report of row `n`. For a severe row it first hands the message
+// line to the test interceptor, when there is one, or claims the end of the
+// run; it does not end the run itself.
 void compose_and_write(error_number n, std::span<const report_arg> args, const void* first_frame) {
     auto number = static_cast<std::int32_t>(n);
     const message_row* row = find_message(number);
@@ -113,9 +110,7 @@ void compose_and_write(error_number n, std::span<const report_arg> args, const v
 
     redirect_standard_error_once();
     append_to_diagnostic_log(out.view());
-    if (diagnostic_display_enabled()) write_fully(STDERR_FILENO, out.view());
-
-    if (s == severity::severe) end_run(number);
+    if (diagnostic_display_enabled()) (void)platform::write_fully(STDERR_FILENO, out.view());
 }
 
 // The operating-system line of a failed statement: the opening word, a
@@ -134,79 +129,39 @@ void write_system_line(int code) {
     }
     out.append_reserved("\n");
     redirect_standard_error_once();
-    write_fully(STDERR_FILENO, out.view());
+    (void)platform::write_fully(STDERR_FILENO, out.view());
 }
 
 } // namespace
 
-__attribute__((noinline)) void report_error(error_number n, std::initializer_list<report_arg> args) {
+__attribute__((noinline)) void report_severe(error_number n, std::initializer_list<report_arg> args) {
     compose_and_write(n, std::span<const report_arg>(args.begin(), args.size()), __builtin_return_address(0));
-}
-
-void report_error_at(error_number n, std::initializer_list<report_arg> args, const void* first_frame) {
-    compose_and_write(n, std::span<const report_arg>(args.begin(), args.size()), first_frame);
-}
-
-__attribute__((noinline)) void report_io_failure(unit& u, error_number n) {
-    const void* caller = __builtin_return_address(0);
-    bool intercepted = interceptor.load() != nullptr && severe_row(n);
-    // The operating-system line is part of the report: the claim comes first.
-    if (!intercepted && severe_row(n)) claim_for_report();
-    if (u.os_error != 0 && !intercepted) {
-        write_system_line(u.os_error);
-        u.os_error = 0;
-    }
-    const report_arg args[] = {report_arg(u.number), report_arg(std::string_view(u.file_name))};
-    compose_and_write(n, args, caller);
-    // Only a row of lower severity comes back here; a failed statement
-    // still ends the run.
     end_run(static_cast<int>(n));
 }
 
-bool claim_end_of_run_first() {
-    bool expected = false;
-    if (!end_claimed.compare_exchange_strong(expected, true)) return false;
-    end_owner.store(pthread_self());
-    stop_transfers();
-    return true;
+void report_severe_at(error_number n, std::initializer_list<report_arg> args, const void* first_frame) {
+    compose_and_write(n, std::span<const report_arg>(args.begin(), args.size()), first_frame);
+    end_run(static_cast<int>(n));
 }
 
-bool claim_end_of_run() {
-    if (claim_end_of_run_first()) return true;
-    // The owner is stored just after the claim; a thread that is not the
-    // owner never reads its own id there.
-    return pthread_equal(end_owner.load(), pthread_self()) != 0;
+__attribute__((noinline)) void report_error(error_number n, std::initializer_list<report_arg> args) {
+    compose_and_write(n, std::span<const report_arg>(args.begin(), args.size()), __builtin_return_address(0));
+    if (severe_row(n)) end_run(static_cast<int>(n));
 }
 
-void end_run(int status) {
-    // Another thread is ending the run; its _exit ends this thread too.
-    if (!claim_end_of_run()) wait_for_end();
-    // A fault while this thread was closing the units: nothing more can be
-    // done safely.
-    if (closing_units) _exit(status);
-    closing_units = true;
-    close_all_units();
-    _exit(status);
-}
-
-void end_run_by_signal(int sig) {
-    if (!claim_end_of_run()) wait_for_end();
-    if (closing_units) _exit(128 + sig);
-    closing_units = true;
-    close_all_units();
-    // The signal's own default action ends the process, so that the parent
-    // sees it killed by that signal. It is blocked here (taken by sigwait,
-    // or being handled): raised first, it arrives when it is unblocked.
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(sig, &dfl, nullptr);
-    raise(sig);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, sig);
-    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    _exit(128 + sig); // not reached
+void report_statement_failure(error_number n, std::int32_t unit_number, std::string_view file_name,
+                              int& system_error, const void* first_frame) {
+    const bool intercepted = interceptor.load() != nullptr && severe_row(n);
+    // The operating-system line is part of the report: the claim comes first.
+    if (!intercepted && severe_row(n)) claim_for_report();
+    if (system_error != 0 && !intercepted) {
+        write_system_line(system_error);
+        system_error = 0;
+    }
+    const report_arg args[] = {report_arg(unit_number), report_arg(file_name)};
+    compose_and_write(n, args, first_frame);
+    // A failed statement ends the run, whatever the row's severity.
+    end_run(static_cast<int>(n));
 }
 
 void set_severe_interceptor(severe_interceptor f) { interceptor.store(f); }

@@ -1,8 +1,8 @@
 // The built-in table and the lookup that lays a catalog over it. Severities
 // always come from here; a catalog only replaces texts.
-#include "recordio/message_table.h"
+#include "recordio/report/message_table.h"
 
-#include "recordio/message_catalog.h"
+#include "recordio/report/message_catalog.h"
 
 #include <algorithm>
 #include <mutex>

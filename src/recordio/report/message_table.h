@@ -54,6 +54,18 @@ enum class report_part : std::int32_t {
     no_description = 504, // stands in for a system code without a description
 };
 
+// The prefix row that opens the message line of a report of severity s.
+constexpr report_part prefix_of(severity s) {
+    switch (s) {
+    case severity::none: return report_part::prefix_none;
+    case severity::info: return report_part::prefix_info;
+    case severity::warning: return report_part::prefix_warning;
+    case severity::error: return report_part::prefix_error;
+    case severity::severe: return report_part::prefix_severe;
+    }
+    return report_part::prefix_severe;
+}
+
 struct message_row {
     std::int32_t number;
     recordio::severity severity;

@@ -1,7 +1,7 @@
 // The environment variables that shape error reports, read at report time.
 #pragma once
 
-#include "recordio/message_table.h"
+#include "recordio/report/message_table.h"
 
 #include <optional>
 
@@ -31,9 +31,5 @@ void append_to_diagnostic_log(std::string_view text);
 
 // Whether the report proper goes to the standard error stream.
 bool diagnostic_display_enabled();
-
-// Writes all of `text` to `fd` (retrying short writes and EINTR); failures
-// are ignored.
-void write_fully(int fd, std::string_view text);
 
 } // namespace recordio

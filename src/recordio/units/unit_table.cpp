@@ -3,13 +3,14 @@
 // connected: another run that wants to write the same file finds the lock,
 // falls back to reading only, and so can never interleave its records with
 // ours. Access refusals fall back to reading only as well.
-#include "recordio/unit.h"
+#include "recordio/units/unit_table.h"
 
-#include "recordio/error_report.h"
-#include "recordio/file_name.h"
-#include "recordio/record.h"
-#include "recordio/record_length.h"
 #include "platform/test_pause.h"
+#include "recordio/report/error_report.h"
+#include "recordio/units/file_name.h"
+#include "recordio/units/io_failure.h"
+#include "recordio/units/record_length.h"
+#include "recordio/units/unit_output.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,8 +25,6 @@
 #include <unistd.h>
 
 namespace recordio {
-
-std::atomic<std::uint64_t> detail::transfer_state{0};
 
 namespace {
 
@@ -221,11 +220,6 @@ void block_signals_while_locked(const sigset_t& signals) noexcept {
 
 void stop_transfers() noexcept { detail::transfer_state.fetch_or(detail::end_claimed_bit); }
 
-void wait_for_end() noexcept {
-    platform::test_pause("wait_for_end");
-    for (;;) pause();
-}
-
 void open_fifo(unit& u, bool for_writing) {
     int fd = -1;
     do fd = ::open(u.file_name.c_str(), (for_writing ? O_WRONLY : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
@@ -239,10 +233,7 @@ unit& open_unit(std::int32_t number, std::string_view name) {
     // Once the end of the run is claimed, no file may be opened or created.
     if (end_claimed()) wait_for_end();
     ignore_write_signals();
-    if (record_length_malformed()) {
-        report_error(error_number::record_length_syntax);
-        std::abort(); // a severe report does not return
-    }
+    if (record_length_malformed()) report_severe(error_number::record_length_syntax);
     if (find_unit(number) != nullptr) close_unit(number);
 
     normalised_name normal = normalise_name(name);
@@ -264,16 +255,12 @@ unit& open_unit(std::int32_t number, std::string_view name) {
         break;
     }
 
-    lock_units();
-    try {
+    {
+        const units_lock lock;
         g_retired.reserve(g_retired.size() + g_units.size() + 1);
         g_units.push_back(u.get());
-    } catch (...) {
-        unlock_units();
-        throw;
+        u->generation = detail::transfer_state.load();
     }
-    u->generation = detail::transfer_state.load();
-    unlock_units();
     // Claimed while the file was being opened: the unit takes no transfer.
     if (!transfers_open(*u)) wait_for_end();
     platform::test_pause("connected", number);
@@ -281,31 +268,26 @@ unit& open_unit(std::int32_t number, std::string_view name) {
 }
 
 unit* find_unit(std::int32_t number) {
-    lock_units();
+    const units_lock lock;
     auto it = std::find_if(g_units.begin(), g_units.end(), [number](const unit* u) { return u->number == number; });
-    unit* found = it == g_units.end() ? nullptr : *it;
-    unlock_units();
-    return found;
+    return it == g_units.end() ? nullptr : *it;
 }
 
 void close_unit(std::int32_t number) {
-    lock_units();
+    units_lock lock;
     auto it = std::find_if(g_units.begin(), g_units.end(), [number](const unit* u) { return u->number == number; });
-    if (it == g_units.end()) {
-        unlock_units();
-        return;
-    }
+    if (it == g_units.end()) return;
     unit* u = *it;
     if (!transfers_open(*u)) {
-        unlock_units();
+        lock.unlock();
         wait_for_end();
     }
     if (!flush_records(*u)) {
-        unlock_units();
+        lock.unlock();
         report_io_failure(*u, error_number::write_failure); // end_run disconnects it
     }
     g_units.erase(it);
-    unlock_units();
+    lock.unlock();
     if (u->owns_fd && u->fd >= 0) ::close(u->fd); // releases the sharing lock
     delete u;
 }

@@ -56,11 +56,6 @@ void end_record(unit& u, char* end);
 // One record holding exactly `text`.
 void write_text_record(unit& u, std::string_view text);
 
-// Hands the unit's pending whole records to the system. Caller holds
-// lock_units(). False when the system refuses (u.os_error set); the file is
-// then cut back to its last whole record and the pending output is dropped.
-bool flush_records(unit& u) noexcept;
-
 // Test seam: the largest input buffer a unit may grow to (the default is no
 // limit beyond the memory available). A record that needs more is error 98.
 void set_input_buffer_limit(std::size_t bytes);

@@ -1,7 +1,7 @@
-#include "recordio/processor_exceptions.h"
+#include "recordio/process/processor_exceptions.h"
 
-#include "recordio/error_report.h"
-#include "recordio/report_environment.h"
+#include "recordio/report/error_report.h"
+#include "recordio/report/report_environment.h"
 
 #include <csignal>
 #include <cstdint>
@@ -54,8 +54,7 @@ void on_fault(int sig, siginfo_t* info, void* context) {
     error_number n = sig == SIGSEGV && info->si_code > 0 && is_stack_overflow(info->si_addr, sp)
                          ? error_number::stack_overflow
                          : error_number::access_violation;
-    report_error_at(n, {}, pc);
-    _exit(static_cast<int>(n)); // not reached: the report ends the run
+    report_severe_at(n, {}, pc);
 }
 
 } // namespace

@@ -1,12 +1,10 @@
-// Units: numbered connections to named files (or to the standard streams).
-// A unit owns its file descriptor, its input buffer and its pending output
-// from open_unit to close_unit.
+// A unit: the numbered connection to a named file (or to a standard stream),
+// with its file descriptor, its input buffer and its pending output. The
+// unit table (unit_table.h) connects and disconnects units; records.h moves
+// records through them.
 #pragma once
 
-#include "recordio/message_table.h"
-
 #include <atomic>
-#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -91,55 +89,5 @@ struct unit {
 inline bool transfers_open(const unit& u) {
     return detail::transfer_state.load(std::memory_order_relaxed) == u.generation;
 }
-
-// Called when the end of the run is claimed: from then on no unit takes a
-// transfer, no unit can be connected, and a thread that tries waits for the
-// end of the process. What was written before stays and is written out by
-// close_all_units.
-void stop_transfers() noexcept;
-
-// Connects `number` to the file named by `name` with status "UNKNOWN": open
-// the existing file or create it empty; read-only fallback; reports the open
-// error and does not return on failure.
-unit& open_unit(std::int32_t number, std::string_view name);
-
-// Writes out pending output, releases the connection, keeps the file.
-void close_unit(std::int32_t number);
-
-// The connected unit of that number, or nullptr.
-unit* find_unit(std::int32_t number);
-
-// Used by end_run: writes out every unit's whole records and disconnects all.
-// It may run on another thread while the main thread is inside a statement:
-// it waits (a bounded time) for a flush in progress, so every file ends on a
-// whole record. A unit it disconnected stays in memory; a thread that touches
-// it afterwards waits for the end of the process.
-void close_all_units() noexcept;
-
-// The error number of an open refused with the system code `system_error`,
-// and whether the code is kept for the report's operating-system line.
-error_number open_error_number(int system_error, bool& keep_code);
-
-// The process-wide lock over the table of units, every unit's output buffer
-// (its allocation) and its file. Taken by record output around each flush,
-// not around the append of a record.
-void lock_units() noexcept;
-void unlock_units() noexcept;
-
-// When the console events are taken by signal handlers on the main thread
-// (no thread of their own could be started), `signals` are blocked while the
-// calling thread holds the units lock, so that a handler, which writes out
-// every unit, never interrupts a flush. Called once at start-up.
-void block_signals_while_locked(const sigset_t& signals) noexcept;
-
-// Opens a named pipe connected by open_unit, at its first transfer: for
-// reading or for writing, waiting until the other end is opened. Reports an
-// open error and does not return on failure.
-void open_fifo(unit& u, bool for_writing);
-
-// For a thread that finds its unit disconnected by close_all_units, or the
-// end of the run claimed by another thread: the process is about to end, so
-// it waits for that.
-[[noreturn]] void wait_for_end() noexcept;
 
 } // namespace recordio

@@ -1,4 +1,4 @@
-#include "recordio/report_buffer.h"
+#include "recordio/report/report_buffer.h"
 
 #include <charconv>
 #include <cstring>

@@ -1,13 +1,13 @@
 // Records. Input is read in blocks of 64 KiB and cut at LF with memchr; the
 // buffer doubles (in place, see input_buffer) only when one record does not
-// fit. Output is
-// gathered as whole records (characters, CR LF) and handed to the system
-// when 256 KiB are pending and at close, in order.
-#include "recordio/record.h"
+// fit. Output is gathered as whole records (characters, CR LF) and handed to
+// the system when 256 KiB are pending and at close, in order.
+#include "recordio/units/records.h"
 
-#include "recordio/error_report.h"
-#include "platform/test_pause.h"
-#include "recordio/unit.h"
+#include "recordio/report/end_of_run.h"
+#include "recordio/units/io_failure.h"
+#include "recordio/units/unit_output.h"
+#include "recordio/units/unit_table.h"
 
 #include <algorithm>
 #include <bit>
@@ -173,55 +173,6 @@ read_status skip_next(unit& u) {
 
 // ---- output ----------------------------------------------------------------
 
-// Writes the iovecs at the unit's end of output. On a refusal, a disk file is
-// cut back to its last complete line.
-bool write_out(unit& u, iovec* iov, int count) {
-    if (u.write_failed) return false;
-    if (u.truncate_pending) {
-        // The old content goes when the first records arrive, so the file
-        // never shows new records followed by old ones.
-        if (::ftruncate(u.fd, u.file_offset) != 0) {
-            u.os_error = errno;
-            u.write_failed = true;
-            return false;
-        }
-        u.truncate_pending = false;
-    }
-    std::int64_t written = 0;
-    std::int64_t last_line_end = 0; // within the bytes written by this call
-    int first = 0;
-    while (first < count) {
-        ssize_t n = u.disk_file ? ::pwritev(u.fd, iov + first, count - first, u.file_offset + written)
-                                : ::writev(u.fd, iov + first, count - first);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            u.os_error = n < 0 ? errno : EIO;
-            if (u.disk_file) {
-                // Cut the file back to the last complete line of what got in.
-                (void)::ftruncate(u.fd, u.file_offset + last_line_end);
-                u.file_offset += last_line_end;
-            }
-            u.write_failed = true;
-            return false;
-        }
-        auto left = static_cast<std::size_t>(n);
-        while (left > 0) {
-            auto* bytes = static_cast<const char*>(iov[first].iov_base);
-            std::size_t step = std::min(left, iov[first].iov_len);
-            if (const void* lf = memrchr(bytes, '\n', step))
-                last_line_end = written + (static_cast<const char*>(lf) - bytes) + 1;
-            written += static_cast<std::int64_t>(step);
-            left -= step;
-            iov[first].iov_base = const_cast<char*>(bytes + step);
-            iov[first].iov_len -= step;
-            if (iov[first].iov_len == 0) ++first;
-        }
-        while (first < count && iov[first].iov_len == 0) ++first;
-    }
-    u.file_offset += written;
-    return true;
-}
-
 // Makes room for a record of `need` bytes (characters and CR LF) in the
 // output buffer: allocates the buffer on first use, flushes it when the
 // record does not fit behind what is pending. Under the lock, like every
@@ -230,9 +181,9 @@ bool write_out(unit& u, iovec* iov, int count) {
 // past the buffer.
 // Stops the calling thread when `u` takes no more records (disconnected by
 // close_all_units, or the end of the run claimed). Under the lock.
-void ensure_transfers_open(unit& u) {
+void ensure_transfers_open(unit& u, units_lock& lock) {
     if (transfers_open(u)) return;
-    unlock_units();
+    lock.unlock();
     wait_for_end();
 }
 
@@ -247,8 +198,8 @@ void open_fifo_for_output(unit& u) {
 char* make_output_room(unit& u, std::size_t need) {
     if (u.read_only) report_io_failure(u, error_number::write_read_only);
     open_fifo_for_output(u);
-    lock_units();
-    ensure_transfers_open(u);
+    units_lock lock;
+    ensure_transfers_open(u, lock);
     if (u.out_buf.empty()) {
         try {
             u.out_buf.resize(output_buffer_size);
@@ -258,7 +209,7 @@ char* make_output_room(unit& u, std::size_t need) {
     }
     bool ok = true;
     if (u.out_len.load(std::memory_order_relaxed) + need > u.out_buf.size()) ok = flush_records(u);
-    unlock_units();
+    lock.unlock();
     if (!ok) report_io_failure(u, error_number::write_failure);
     if (need > u.out_buf.size()) return nullptr;
     return u.out_buf.data() + u.out_len.load(std::memory_order_relaxed);
@@ -268,20 +219,20 @@ char* make_output_room(unit& u, std::size_t need) {
 // straight from the caller's memory.
 void write_past_buffer(unit& u, std::string_view chars) {
     open_fifo_for_output(u);
-    lock_units();
-    ensure_transfers_open(u);
+    units_lock lock;
+    ensure_transfers_open(u, lock);
     char crlf[2] = {'\r', '\n'};
     iovec iov[2] = {{const_cast<char*>(chars.data()), chars.size()}, {crlf, 2}};
-    bool ok = flush_records(u) && write_out(u, iov, 2);
-    unlock_units();
+    bool ok = flush_records(u) && write_whole_records(u, iov, 2);
+    lock.unlock();
     if (!ok) report_io_failure(u, error_number::write_failure);
 }
 
 void flush_full_buffer(unit& u) {
-    lock_units();
-    ensure_transfers_open(u);
+    units_lock lock;
+    ensure_transfers_open(u, lock);
     bool ok = flush_records(u);
-    unlock_units();
+    lock.unlock();
     if (!ok) report_io_failure(u, error_number::write_failure);
 }
 
@@ -304,30 +255,8 @@ void end_record(unit& u, char* end) {
     if (pending >= flush_threshold) [[unlikely]] flush_full_buffer(u);
 }
 
-bool flush_records(unit& u) noexcept {
-    const std::size_t pending = u.out_len.load(std::memory_order_acquire);
-    if (pending == 0) return !u.write_failed;
-    platform::test_pause("flush");
-    iovec iov{u.out_buf.data(), pending};
-    bool ok = write_out(u, &iov, 1);
-    u.out_len.store(0, std::memory_order_relaxed);
-    return ok;
-}
 
 void set_input_buffer_limit(std::size_t bytes) { g_input_buffer_limit = bytes; }
-
-input_buffer::~input_buffer() {
-    if (data_ != nullptr) ::munmap(data_, size_);
-}
-
-bool input_buffer::grow_to(std::size_t bytes) noexcept {
-    void* p = data_ == nullptr ? ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                               : ::mremap(data_, size_, bytes, MREMAP_MAYMOVE);
-    if (p == MAP_FAILED) return false;
-    data_ = static_cast<char*>(p);
-    size_ = bytes;
-    return true;
-}
 
 read_status try_read_record(unit& u, read_mode mode, std::string_view& out) {
     if (!transfers_open(u)) wait_for_end();

@@ -16,7 +16,7 @@
 // "Stack trace terminated abnormally.".
 #pragma once
 
-#include "recordio/report_buffer.h"
+#include "recordio/report/report_buffer.h"
 
 #include <cstdint>
 #include <span>

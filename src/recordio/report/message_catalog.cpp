@@ -1,6 +1,8 @@
 // Finding and reading the message catalog. The catalog is optional: any
 // failure to find or read it leaves the built-in texts in force.
-#include "recordio/message_catalog.h"
+#include "recordio/report/message_catalog.h"
+
+#include "platform/posix_io.h"
 
 #include <cerrno>
 #include <charconv>
@@ -17,30 +19,6 @@ namespace {
 
 // A catalog larger than this is not a catalog of this program's few rows.
 constexpr std::size_t max_catalog_bytes = 1 << 20;
-
-// Only a regular file is read: the open does not wait (a FIFO without a
-// writer would block it for ever), and anything else is no catalog.
-std::optional<std::string> read_small_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string bytes;
-    char chunk[4096];
-    for (;;) {
-        ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0 || bytes.size() + static_cast<std::size_t>(got) > max_catalog_bytes) {
-            ::close(fd);
-            if (got == 0) return bytes;
-            return std::nullopt;
-        }
-        bytes.append(chunk, static_cast<std::size_t>(got));
-    }
-}
 
 std::filesystem::path program_directory() {
     char buf[PATH_MAX];
@@ -64,7 +42,9 @@ std::vector<catalog_entry> load_catalog() {
     if (base.empty()) return {};
     for (const auto& name : names) {
         auto path = base / ".." / "share" / "fourier" / "locale" / name / "messages.txt";
-        if (auto bytes = read_small_file(path.string())) return parse_catalog(*bytes);
+        // Only a regular file is read, and the open does not wait (a FIFO
+        // without a writer would block it for ever).
+        if (auto bytes = platform::read_small_file(path.c_str(), max_catalog_bytes)) return parse_catalog(*bytes);
     }
     return {};
 }

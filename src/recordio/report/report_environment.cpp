@@ -1,6 +1,8 @@
 // Files are reached with open/write directly: a report can be made from a
 // fault handler, where stdio and the heap are not to be trusted.
-#include "recordio/report_environment.h"
+#include "recordio/report/report_environment.h"
+
+#include "platform/posix_io.h"
 
 #include <atomic>
 #include <cerrno>
@@ -83,19 +85,10 @@ void append_to_diagnostic_log(std::string_view text) {
     if (name == nullptr || *name == '\0') return;
     int fd = open_for_append(name);
     if (fd < 0) return;
-    write_fully(fd, text);
+    (void)platform::write_fully(fd, text);
     ::close(fd);
 }
 
 bool diagnostic_display_enabled() { return !environment_flag("FOR_DISABLE_DIAGNOSTIC_DISPLAY"); }
-
-void write_fully(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
 
 } // namespace recordio

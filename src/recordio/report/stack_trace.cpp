@@ -1,7 +1,7 @@
 // The stack walk is glibc's backtrace(); images and symbols come from
 // dladdr(). Everything here runs without the heap and without stdio, since
 // a trace may be built in a fault handler.
-#include "recordio/stack_trace.h"
+#include "recordio/report/stack_trace.h"
 
 #include <atomic>
 #include <dlfcn.h>

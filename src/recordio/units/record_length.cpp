@@ -2,7 +2,7 @@
 // is deliberately narrow: one or more decimal digits and nothing else (no
 // sign, no blanks), at most 2147483647. 0 and an empty value mean "not set";
 // every other form is erroneous and makes each open fail with error 99.
-#include "recordio/record_length.h"
+#include "recordio/units/record_length.h"
 
 #include <charconv>
 #include <cstdlib>

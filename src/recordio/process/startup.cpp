@@ -1,10 +1,12 @@
-#include "recordio/startup.h"
+#include "recordio/process/startup.h"
 
-#include "recordio/console_events.h"
-#include "recordio/message_table.h"
-#include "recordio/processor_exceptions.h"
-#include "recordio/record_length.h"
-#include "recordio/stack_trace.h"
+#include "recordio/process/console_events.h"
+#include "recordio/process/processor_exceptions.h"
+#include "recordio/report/end_of_run.h"
+#include "recordio/report/message_table.h"
+#include "recordio/report/stack_trace.h"
+#include "recordio/units/record_length.h"
+#include "recordio/units/unit_table.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -32,6 +34,9 @@ void open_missing_standard_streams() {
 
 void start_record_io() {
     open_missing_standard_streams();
+    // The end of the run stops and closes the units (the reports, below the
+    // units, know them only through these two actions).
+    set_end_of_run_actions({stop_transfers, close_all_units});
     read_record_length_setting();
     // Everything a report needs is made ready now, in ordinary context, so
     // that a report from a fault handler loads and allocates nothing: the

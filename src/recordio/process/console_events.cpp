@@ -1,8 +1,8 @@
-#include "recordio/console_events.h"
+#include "recordio/process/console_events.h"
 
-#include "recordio/error_report.h"
+#include "recordio/report/error_report.h"
 #include "platform/test_pause.h"
-#include "recordio/unit.h"
+#include "recordio/units/unit_table.h"
 
 #include <csignal>
 #include <pthread.h>
