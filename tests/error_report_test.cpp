@@ -3,6 +3,7 @@
 // driver process (a severe report ends its process).
 #include "recordio/report/error_report.h"
 #include "recordio/units/io_failure.h"
+#include "support/intercepted_report.h"
 #include "support/process.h"
 
 #include <gtest/gtest.h>
@@ -45,15 +46,6 @@ void expect_report_with_table(const std::string& err, const std::string& message
     ASSERT_GE(frames.size(), 2U) << err;
     EXPECT_EQ(frames[0].substr(0, 19), "report_driver      ") << err;
     for (const auto& f : frames) EXPECT_TRUE(std::regex_match(f, frame_line)) << f;
-}
-
-struct intercepted {
-    std::int32_t number;
-    std::string line;
-};
-
-[[noreturn]] void throw_report(std::int32_t number, std::string_view line) {
-    throw intercepted{number, std::string(line)};
 }
 
 } // namespace
@@ -236,11 +228,11 @@ TEST(ErrorReport, SevereReportWritesOutBufferedRecords) {
 }
 
 TEST(ErrorReport, InterceptorReceivesTheMessageLine) {
-    set_severe_interceptor(throw_report);
+    set_severe_interceptor(test_support::throw_intercepted_report);
     try {
         report_error(error_number::end_of_file, {14, std::string_view("/a/%s%n")});
         ADD_FAILURE() << "returned";
-    } catch (const intercepted& e) {
+    } catch (const test_support::intercepted_report& e) {
         EXPECT_EQ(e.number, 24);
         EXPECT_EQ(e.line, "forrtl: severe (24): end-of-file during read, unit 14, file /a/%s%n");
     }
@@ -251,7 +243,7 @@ TEST(ErrorReport, InterceptorReceivesTheMessageLine) {
     try {
         report_io_failure(u, error_number::write_failure);
         ADD_FAILURE() << "returned";
-    } catch (const intercepted& e) {
+    } catch (const test_support::intercepted_report& e) {
         EXPECT_EQ(e.number, 38);
         EXPECT_EQ(e.line, "forrtl: severe (38): error during write, unit 16, file /r.csv");
     }

@@ -2,7 +2,7 @@
 // items' values as bit patterns, or the error number). Every table runs
 // twice, with the short route for plain sample lines on and off, so the two
 // routes are held to the same results.
-#include "io_failure.h"
+#include "support/intercepted_report.h"
 #include "platform/fp_mode.h"
 #include "recordio/list/list_read.h"
 #include "recordio/units/records.h"

@@ -8,6 +8,7 @@
 // - the short route for plain sample lines and the general rules give the
 //   same items and the same error, statement for statement.
 #include "recordio/report/error_report.h"
+#include "support/intercepted_report.h"
 #include "recordio/list/list_read.h"
 #include "recordio/units/unit_table.h"
 
@@ -23,11 +24,7 @@
 
 namespace {
 
-struct statement_failed {
-    std::int32_t number;
-};
-
-[[noreturn]] void throw_failure(std::int32_t number, std::string_view) { throw statement_failed{number}; }
+using test_support::intercepted_report;
 
 bool is_read_error(std::int32_t n) { return n == 24 || n == 39 || n == 59 || n == 64 || n == 98; }
 
@@ -57,7 +54,7 @@ std::vector<unsigned char> read_all(const std::string& path, int shape) {
         std::int32_t error = 0;
         try {
             recordio::list_read(u, items);
-        } catch (const statement_failed& f) {
+        } catch (const intercepted_report& f) {
             error = f.number;
         }
         if (error != 0 && !is_read_error(error)) {
@@ -88,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     static const std::string path = file_path();
     static const bool installed = [] {
-        recordio::set_severe_interceptor(&throw_failure);
+        recordio::set_severe_interceptor(&test_support::throw_intercepted_report);
         return true;
     }();
     (void)installed;

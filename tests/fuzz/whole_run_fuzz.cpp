@@ -21,6 +21,7 @@
 //   number is one that a run can raise;
 // - after a report every unit can be closed, and none is left connected.
 #include "recordio/report/error_report.h"
+#include "support/intercepted_report.h"
 #include "recordio/units/file_name.h"
 #include "recordio/report/message_table.h"
 #include "recordio/units/unit_table.h"
@@ -43,11 +44,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct run_ended {
-    std::int32_t number;
-};
-
-[[noreturn]] void throw_report(std::int32_t number, std::string_view) { throw run_ended{number}; }
+using test_support::intercepted_report;
 
 // The severe reports that a run can end with (no environment variable is set,
 // so 99 cannot arise; processor exceptions are the sanitizers' to find).
@@ -95,7 +92,7 @@ using settings = transform::run_settings;
 std::int32_t read_settings(settings& s) {
     try {
         s = transform::read_settings();
-    } catch (const run_ended& e) {
+    } catch (const intercepted_report& e) {
         return e.number;
     }
     return 0;
@@ -160,7 +157,7 @@ void close_units() {
     for (std::int32_t number : {14, 15, 16}) {
         try {
             recordio::close_unit(number);
-        } catch (const run_ended& e) {
+        } catch (const intercepted_report& e) {
             check_ending(e.number);
         }
     }
@@ -180,7 +177,7 @@ const fs::path& work_dir() {
         const int null_in = ::open("/dev/null", O_RDONLY);
         if (null_in < 0 || ::dup2(null_in, STDIN_FILENO) < 0) std::abort();
         ::close(null_in);
-        recordio::set_severe_interceptor(&throw_report);
+        recordio::set_severe_interceptor(&test_support::throw_intercepted_report);
         std::atexit([] {
             std::error_code ec;
             fs::current_path(fs::temp_directory_path(), ec);
@@ -236,7 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     try {
         transform::run_driver();
-    } catch (const run_ended& e) {
+    } catch (const intercepted_report& e) {
         check_ending(e.number);
     }
     close_units();

@@ -10,19 +10,23 @@
 
 namespace test_support {
 
-struct io_failure {
+// A severe report that a test (or a fuzz target) intercepted: its number and
+// its message line.
+struct intercepted_report {
     std::int32_t number;
     std::string line;
 };
 
-[[noreturn]] inline void throw_io_failure(std::int32_t number, std::string_view line) {
-    throw io_failure{number, std::string(line)};
+[[noreturn]] inline void throw_intercepted_report(std::int32_t number, std::string_view line) {
+    throw intercepted_report{number, std::string(line)};
 }
 
 // Installs the interceptor for the life of the object.
 struct intercept_reports {
-    intercept_reports() { recordio::set_severe_interceptor(&throw_io_failure); }
+    intercept_reports() { recordio::set_severe_interceptor(&throw_intercepted_report); }
     ~intercept_reports() { recordio::set_severe_interceptor(nullptr); }
+    intercept_reports(const intercept_reports&) = delete;
+    intercept_reports& operator=(const intercept_reports&) = delete;
 };
 
 // The number of the failure `f()` raises, or 0 when it returns.
@@ -30,7 +34,7 @@ template <class F>
 std::int32_t failure_of(F&& f, std::string* line = nullptr) {
     try {
         f();
-    } catch (const io_failure& e) {
+    } catch (const intercepted_report& e) {
         if (line != nullptr) *line = e.line;
         return e.number;
     }
