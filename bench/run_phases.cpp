@@ -8,8 +8,8 @@
 // and sample lines, close), prepare (spacing, conversion, padding),
 // transform (the FFT), write (open, header and result lines, close).
 #include "platform/fp_mode.h"
-#include "recordio/report/error_report.h"
 #include "recordio/process/startup.h"
+#include "recordio/report/error_report.h"
 #include "transform/run/run_driver.h"
 #include "transform/run/settings.h"
 

@@ -1,7 +1,7 @@
 // Process entry: start the record I/O layer, run once, end through end_run.
 // Command-line arguments are ignored.
-#include "recordio/report/error_report.h"
 #include "recordio/process/startup.h"
+#include "recordio/report/error_report.h"
 #include "transform/run/run_driver.h"
 
 int main() {

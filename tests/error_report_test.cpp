@@ -54,7 +54,8 @@ TEST(ErrorReport, SevereReportLineTableAndStatus) {
     auto r = run_driver({"error", "24", "14", "/work/dir/setting.ini"});
     EXPECT_EQ(r.exit_status, 24);
     EXPECT_EQ(r.out, "");
-    expect_report_with_table(r.err, "forrtl: severe (24): end-of-file during read, unit 14, file /work/dir/setting.ini");
+    expect_report_with_table(r.err,
+                             "forrtl: severe (24): end-of-file during read, unit 14, file /work/dir/setting.ini");
     // Offsets inside the images do not move between runs.
     EXPECT_EQ(run_driver({"error", "24", "14", "/work/dir/setting.ini"}).err, r.err);
 }
@@ -114,7 +115,8 @@ TEST(ErrorReport, VerboseListing) {
         EXPECT_EQ(lines[1], "Traceback symbolic or hex stack dump follows:");
         EXPECT_EQ(r.err.find("Routine"), std::string::npos);
         // The driver's exported main is named with its offset.
-        EXPECT_TRUE(std::regex_search(r.err, std::regex("\nreport_driver {6}[0-9A-F]{8}  main\\+0x[0-9A-F]+\n"))) << r.err;
+        EXPECT_TRUE(std::regex_search(r.err, std::regex("\nreport_driver {6}[0-9A-F]{8}  main\\+0x[0-9A-F]+\n")))
+            << r.err;
     }
 }
 
@@ -137,8 +139,8 @@ TEST(ErrorReport, DiagnosticLogAndDisplay) {
     expect_report_with_table(read_file(fresh), "forrtl: severe (39): error during read, unit 15, file /in.csv");
 
     // A log that cannot be opened is skipped; the run ends as it would have.
-    r = run_driver({"error", "41"}, {{"FOR_DIAGNOSTIC_LOG_FILE", (dir / "no" / "such.log").string()},
-                                     {"FOR_DISABLE_STACK_TRACE", "1"}});
+    r = run_driver({"error", "41"},
+                   {{"FOR_DIAGNOSTIC_LOG_FILE", (dir / "no" / "such.log").string()}, {"FOR_DISABLE_STACK_TRACE", "1"}});
     EXPECT_EQ(r.exit_status, 41);
     EXPECT_EQ(r.err, "forrtl: severe (41): insufficient virtual memory\n");
 }
@@ -147,10 +149,12 @@ TEST(ErrorReport, Fort0RedirectsStandardErrorAppending) {
     temp_dir dir;
     fs::path target = dir / "errors.txt";
     write_file(target, "before\n");
-    auto r = run_driver({"io", "30", "15", "/in.csv", "5"}, {{"FORT0", target.string()}, {"FOR_DISABLE_STACK_TRACE", "1"}});
+    auto r =
+        run_driver({"io", "30", "15", "/in.csv", "5"}, {{"FORT0", target.string()}, {"FOR_DISABLE_STACK_TRACE", "1"}});
     EXPECT_EQ(r.exit_status, 30);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(read_file(target), "before\nforrtl: Input/output error\nforrtl: severe (30): open failure, unit 15, file /in.csv\n");
+    EXPECT_EQ(read_file(target),
+              "before\nforrtl: Input/output error\nforrtl: severe (30): open failure, unit 15, file /in.csv\n");
     // A target that cannot be opened leaves the stream where it was.
     r = run_driver({"error", "41"}, {{"FORT0", (dir / "no" / "x").string()}, {"FOR_DISABLE_STACK_TRACE", "1"}});
     EXPECT_EQ(r.err, "forrtl: severe (41): insufficient virtual memory\n");
@@ -176,7 +180,8 @@ TEST(ErrorReport, ProcessorExceptions) {
     expect_report_with_table(r.err, "forrtl: severe (157): Program Exception - access violation");
     r = run_driver({"overflow"});
     EXPECT_EQ(r.exit_status, 170);
-    EXPECT_TRUE(r.err.starts_with("forrtl: severe (170): Program Exception - stack overflow\n" + header)) << r.err.substr(0, 300);
+    EXPECT_TRUE(r.err.starts_with("forrtl: severe (170): Program Exception - stack overflow\n" + header))
+        << r.err.substr(0, 300);
     EXPECT_TRUE(r.err.ends_with("\n\nStack trace buffer overflow; further frames not shown.\n"));
     // Left to the platform: the process dies of the signal, with no report.
     for (const char* mode : {"segv", "overflow"}) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+
 #include <unistd.h>
 
 namespace {
@@ -21,7 +22,7 @@ TEST(FileName, TrimmingTakesTheFirst256CharactersAndStripsBlanksAndZeroBytes) {
         {std::string("out.csv\0\0 \0", 11), "out.csv"},
         {std::string("\0lead", 5), std::string("\0lead", 5)}, // only trailing zero bytes go
         {"   ", ""},
-        {"\tname\t", "\tname\t"},                             // blanks only, no tabs
+        {"\tname\t", "\tname\t"}, // blanks only, no tabs
         {path300, "dir/name.csv"},
         {std::string(255, 'a') + "bc", std::string(255, 'a') + "b"},
     };
@@ -41,10 +42,10 @@ TEST(FileName, AbsoluteNamesResolveDotAndDotDotAsText) {
         {"..", "/", "/"},
         {".", "/work", "/work"},
         {"dir/", "/w", "/w/dir/"},
-        {"", "/w", ""},                                          // passed on unchanged
-        {"abcde", cwd250, cwd250 + "/abcde"},                    // 256: fits
-        {"abcdef", cwd250, "abcdef"},                            // 257: the trimmed name
-        {"x/../abcdef", cwd250, "x/../abcdef"},                  // unchanged, dots and all
+        {"", "/w", ""},                         // passed on unchanged
+        {"abcde", cwd250, cwd250 + "/abcde"},   // 256: fits
+        {"abcdef", cwd250, "abcdef"},           // 257: the trimmed name
+        {"x/../abcdef", cwd250, "x/../abcdef"}, // unchanged, dots and all
     };
     for (const row& r : rows) EXPECT_EQ(recordio::absolute_name(r.trimmed, r.cwd), r.absolute) << r.trimmed;
 }

@@ -2,11 +2,11 @@
 // items' values as bit patterns, or the error number). Every table runs
 // twice, with the short route for plain sample lines on and off, so the two
 // routes are held to the same results.
-#include "support/intercepted_report.h"
 #include "platform/fp_mode.h"
 #include "recordio/list/list_read.h"
 #include "recordio/units/records.h"
 #include "recordio/units/unit_table.h"
+#include "support/intercepted_report.h"
 #include "support/process.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Records of list-directed write statements: where a record ends, the blanks
 // before text items, and line limits too small for an item.
 #include "recordio/list/list_write.h"
-#include "recordio/units/record_length.h"
 #include "recordio/text/real_item_text.h"
+#include "recordio/units/record_length.h"
 #include "recordio/units/unit_table.h"
 #include "support/process.h"
 

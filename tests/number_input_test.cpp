@@ -216,6 +216,11 @@ TEST(DecimalToInteger, RangeTruncationAndForms) {
         {"1e400", range, 0}, // the double conversion's own error
         {"1-2", bad, 0},
         {"1+2", bad, 0},
+        {"+-5", bad, 0},
+        {"-+5", bad, 0},
+        {"+", bad, 0},
+        {"-", bad, 0},
+        {"99999999999999999999999x", bad, 0}, // malformed before out of range
         {"inf", bad, 0},
         {"-Infinity", bad, 0},
         {"nan", bad, 0},

@@ -1,7 +1,7 @@
 // Records read from and written to files through connected units.
-#include "support/intercepted_report.h"
 #include "recordio/units/records.h"
 #include "recordio/units/unit_table.h"
+#include "support/intercepted_report.h"
 #include "support/process.h"
 #include "support/unit_driver.h"
 
@@ -11,9 +11,10 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
+
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -137,14 +138,16 @@ TEST_F(Records, SkipPassesOverA100MegabyteHeaderWithoutHoldingIt) {
 TEST_F(Records, SkipRecordEndsOnALoneCtrlZAndReadsWhatFollows) {
     struct row {
         std::string content;
-        std::int32_t error;   // of the skip
-        std::string next;     // the record after it
+        std::int32_t error; // of the skip
+        std::string next;   // the record after it
     };
     const row rows[] = {
         {"\x1a\n", err_eof, ""},
         {"\x1a\r\n", err_eof, ""},
         {"\x1a\r\r\nrest\n", 0, "rest"},
-        {"\x1a" "a\nrest\n", 0, "rest"},
+        {"\x1a"
+         "a\nrest\n",
+         0, "rest"},
         {"\nrest", 0, "rest"},
         {"header only", 0, ""},
     };
@@ -325,12 +328,14 @@ TEST(RecordRuns, ARefusedWriteShowsTheSystemLineAndLeavesWholeRecords) {
     test_support::temp_dir dir;
     auto full = run_unit_driver(dir.path(), {"open", "16", "/dev/full", "write", "16", "x", "close", "16"});
     EXPECT_EQ(full.exit_status, 38);
-    EXPECT_EQ(full.err, "forrtl: No space left on device\n" + severe(38, "error during write, unit 16, file /dev/full"));
+    EXPECT_EQ(full.err,
+              "forrtl: No space left on device\n" + severe(38, "error during write, unit 16, file /dev/full"));
 
     std::string rec(99, 'r');
     auto big = run_unit_driver(dir.path(), {"fsize", "300000", "open", "16", "out.csv", "repeat", "16", "10000", rec});
     EXPECT_EQ(big.exit_status, 38);
-    EXPECT_EQ(big.err, "forrtl: File too large\n" + severe(38, "error during write, unit 16, file " + (dir / "out.csv").string()));
+    EXPECT_EQ(big.err, "forrtl: File too large\n" +
+                           severe(38, "error during write, unit 16, file " + (dir / "out.csv").string()));
     std::string now = read_file(dir / "out.csv");
     EXPECT_GT(now.size(), 0U);
     EXPECT_LE(now.size(), 300000U);

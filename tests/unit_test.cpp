@@ -1,16 +1,17 @@
 // Connecting and disconnecting units: names, devices, sharing, open errors.
-#include "support/intercepted_report.h"
-#include "recordio/units/records.h"
 #include "recordio/units/record_length.h"
+#include "recordio/units/records.h"
 #include "recordio/units/unit_table.h"
+#include "support/intercepted_report.h"
 #include "support/process.h"
 #include "support/unit_driver.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
+
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -71,12 +72,12 @@ TEST_F(Units, OpenErrorsByTheReasonOfTheRefusal) {
     };
     const row rows[] = {
         {(dir / "missing" / "f.csv").string(), 29},
-        {(dir / "plain" / "f.csv").string(), 29},           // a file used as a directory
-        {"   ", 29},                                         // the empty name
+        {(dir / "plain" / "f.csv").string(), 29}, // a file used as a directory
+        {"   ", 29},                              // the empty name
         {(dir / "subdir").string(), 9},
         {(dir / "subdir").string() + "/", 9},
-        {std::string(256, 'n'), 43},                         // too long to be made absolute, too long a component
-        {(dir / "a").string() + std::string("\0b", 2), 43},  // would open another file
+        {std::string(256, 'n'), 43},                        // too long to be made absolute, too long a component
+        {(dir / "a").string() + std::string("\0b", 2), 43}, // would open another file
         {(dir / "loop").string(), 30},
         {"PRN", 42},
         {"lpt1", 42},
@@ -91,9 +92,8 @@ TEST_F(Units, OpenErrorsByTheReasonOfTheRefusal) {
 
 TEST_F(Units, TheSystemCodeStaysOnlyForOtherReasons) {
     const std::pair<int, std::int32_t> rows[] = {
-        {ENOENT, 29}, {ENOTDIR, 29}, {ENAMETOOLONG, 43}, {EINVAL, 43}, {EEXIST, 10},
-        {EACCES, 9},  {EROFS, 9},    {EISDIR, 9},        {ENXIO, 42},  {ENODEV, 42},
-        {EMFILE, 30}, {ENFILE, 30},
+        {ENOENT, 29}, {ENOTDIR, 29}, {ENAMETOOLONG, 43}, {EINVAL, 43}, {EEXIST, 10}, {EACCES, 9},
+        {EROFS, 9},   {EISDIR, 9},   {ENXIO, 42},        {ENODEV, 42}, {EMFILE, 30}, {ENFILE, 30},
     };
     for (auto [code, error] : rows) {
         bool keep = true;
@@ -135,8 +135,8 @@ TEST_F(Units, DeviceNamesConnectTheStandardStreamsAndTheNullDevice) {
         std::string shown;
     };
     const row rows[] = {
-        {"CON", 1, "CON"}, {"con.csv", 1, "con"}, {"CONOUT$", 1, "CONOUT$"}, {"user", 1, "user"},
-        {"CONIN$", 0, "CONIN$"}, {"ERR", 2, "ERR"}, {"nul.txt", -1, "nul"},
+        {"CON", 1, "CON"},       {"con.csv", 1, "con"}, {"CONOUT$", 1, "CONOUT$"}, {"user", 1, "user"},
+        {"CONIN$", 0, "CONIN$"}, {"ERR", 2, "ERR"},     {"nul.txt", -1, "nul"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -208,11 +208,23 @@ TEST(RecordLength, TheFormsOfTheSetting) {
         std::int32_t limit;
     };
     const row rows[] = {
-        {"", true, 80},         {"0", true, 80},       {"000", true, 80},    {"40", true, 40},
-        {"0120", true, 120},    {"1", true, 1},        {"2147483647", true, 2147483647},
-        {"2147483648", false, 80}, {"-5", false, 80},  {"-0", false, 80},    {"+40", false, 80},
-        {" 40", false, 80},     {"40 ", false, 80},    {"4O", false, 80},    {"40.0", false, 80},
-        {"0x40", false, 80},    {"99999999999999999999", false, 80},
+        {"", true, 80},
+        {"0", true, 80},
+        {"000", true, 80},
+        {"40", true, 40},
+        {"0120", true, 120},
+        {"1", true, 1},
+        {"2147483647", true, 2147483647},
+        {"2147483648", false, 80},
+        {"-5", false, 80},
+        {"-0", false, 80},
+        {"+40", false, 80},
+        {" 40", false, 80},
+        {"40 ", false, 80},
+        {"4O", false, 80},
+        {"40.0", false, 80},
+        {"0x40", false, 80},
+        {"99999999999999999999", false, 80},
     };
     for (const row& r : rows) {
         std::int32_t limit = -1;
@@ -267,9 +279,11 @@ TEST(UnitRuns, OpenErrorsNameTheUnitAndTheAbsoluteFile) {
         {"missing/../missing/f.csv", 29, severe(29, "file not found, unit 15, file " + d + "/missing/f.csv")},
         {"  ", 29, severe(29, "file not found, unit 15, file ")},
         {"subdir", 9, severe(9, "permission to access file denied, unit 15, file " + d + "/subdir")},
-        {std::string(256, 'n'), 43, severe(43, "file name specification error, unit 15, file " + std::string(256, 'n'))},
+        {std::string(256, 'n'), 43,
+         severe(43, "file name specification error, unit 15, file " + std::string(256, 'n'))},
         {"Prn.txt", 42, severe(42, "no such device, unit 15, file Prn")},
-        {"./loop", 30, "forrtl: Too many levels of symbolic links\n" + severe(30, "open failure, unit 15, file " + d + "/loop")},
+        {"./loop", 30,
+         "forrtl: Too many levels of symbolic links\n" + severe(30, "open failure, unit 15, file " + d + "/loop")},
         {"nofile", 30, severe(30, "open failure, unit 15, file " + d + "/nofile")}, // too many files: no system line
     };
     for (const row& r : rows) {
@@ -293,13 +307,15 @@ TEST(UnitRuns, WithoutPermissionTheOpenIs9OrFallsBackToReadOnly) {
 
     auto create = run_unit_driver_unprivileged(dir.path(), {"open", "16", "locked/new.csv"});
     EXPECT_EQ(create.exit_status, 9);
-    EXPECT_EQ(create.err, severe(9, "permission to access file denied, unit 16, file " + (dir / "locked/new.csv").string()));
+    EXPECT_EQ(create.err,
+              severe(9, "permission to access file denied, unit 16, file " + (dir / "locked/new.csv").string()));
     EXPECT_FALSE(fs::exists(dir / "locked/new.csv"));
 
     // Readable, not writable: connected read-only; reading works, writing is 47.
     write_file(dir / "result.csv", "old line 1\nold line 2\n");
     fs::permissions(dir / "result.csv", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
-    auto write = run_unit_driver_unprivileged(dir.path(), {"open", "16", "result.csv", "read", "16", "write", "16", "new"});
+    auto write =
+        run_unit_driver_unprivileged(dir.path(), {"open", "16", "result.csv", "read", "16", "write", "16", "new"});
     EXPECT_EQ(write.exit_status, 47);
     EXPECT_EQ(write.out, "old line 1\n");
     EXPECT_EQ(write.err, severe(47, "write to READONLY file, unit 16, file " + (dir / "result.csv").string()));
@@ -328,8 +344,8 @@ TEST(UnitRuns, ASecondRunCannotWriteAFileTheFirstIsWriting) {
     std::string f = (dir / "spectrum.csv").string();
     int first = test_support::spawn_program(
         test_support::unit_driver,
-        test_support::driver_options(dir.path(), {"open", "16", f, "write", "16", "first", "touch", "ready", "await", "go",
-                                                  "write", "16", "first again", "close", "16"}),
+        test_support::driver_options(dir.path(), {"open", "16", f, "write", "16", "first", "touch", "ready", "await",
+                                                  "go", "write", "16", "first again", "close", "16"}),
         dir / "first.out", dir / "first.err");
     for (int i = 0; i < 6000 && !fs::exists(dir / "ready"); ++i) usleep(10000);
     ASSERT_TRUE(fs::exists(dir / "ready"));
@@ -359,7 +375,8 @@ TEST(UnitRuns, AMalformedRecordLengthEndsTheRunWith99BeforeAnyFileExists) {
 
 TEST(UnitRuns, ConWritesRecordsToStandardOutputAndCreatesNoFile) {
     test_support::temp_dir dir;
-    auto run = run_unit_driver(dir.path(), {"open", "16", "con.csv", "write", "16", "Freq,Amp", "write", "16", " 1 ,", "close", "16"});
+    auto run = run_unit_driver(
+        dir.path(), {"open", "16", "con.csv", "write", "16", "Freq,Amp", "write", "16", " 1 ,", "close", "16"});
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.out, "Freq,Amp\r\n 1 ,\r\n");
     EXPECT_EQ(run.err, "");

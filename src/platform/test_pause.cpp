@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -7,10 +7,10 @@
 // - every failure is one of the numbers a read statement can raise;
 // - the short route for plain sample lines and the general rules give the
 //   same items and the same error, statement for statement.
-#include "recordio/report/error_report.h"
-#include "support/intercepted_report.h"
 #include "recordio/list/list_read.h"
+#include "recordio/report/error_report.h"
 #include "recordio/units/unit_table.h"
+#include "support/intercepted_report.h"
 
 #include <cstddef>
 #include <cstdint>

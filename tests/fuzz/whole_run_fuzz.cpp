@@ -21,10 +21,10 @@
 //   number is one that a run can raise;
 // - after a report every unit can be closed, and none is left connected.
 #include "recordio/report/error_report.h"
-#include "support/intercepted_report.h"
-#include "recordio/units/file_name.h"
 #include "recordio/report/message_table.h"
+#include "recordio/units/file_name.h"
 #include "recordio/units/unit_table.h"
+#include "support/intercepted_report.h"
 #include "transform/run/run_driver.h"
 #include "transform/run/settings.h"
 

@@ -5,8 +5,9 @@
 #include "support/process.h"
 
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#include <unistd.h>
 
 namespace test_support {
 

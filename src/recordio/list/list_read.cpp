@@ -13,12 +13,12 @@
 // errors.
 #include "recordio/list/list_read.h"
 
-#include "recordio/report/error_report.h"
 #include "recordio/list/short_route.h"
 #include "recordio/list/value_scanner.h"
-#include "recordio/units/records.h"
+#include "recordio/report/error_report.h"
 #include "recordio/text/number_input.h"
 #include "recordio/units/io_failure.h"
+#include "recordio/units/records.h"
 
 #include <algorithm>
 #include <array>

@@ -6,9 +6,9 @@
 // array, and nothing is allocated.
 #include "recordio/list/list_write.h"
 
-#include "recordio/units/records.h"
-#include "recordio/units/record_length.h"
 #include "recordio/text/real_item_text.h"
+#include "recordio/units/record_length.h"
+#include "recordio/units/records.h"
 
 #include <cstring>
 #include <memory>

@@ -1,10 +1,11 @@
 #include "recordio/process/console_events.h"
 
-#include "recordio/report/error_report.h"
 #include "platform/test_pause.h"
+#include "recordio/report/error_report.h"
 #include "recordio/units/unit_table.h"
 
 #include <csignal>
+
 #include <pthread.h>
 #include <unistd.h>
 

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdint>
+
 #include <pthread.h>
 #include <ucontext.h>
 #include <unistd.h>

@@ -9,6 +9,7 @@
 #include "recordio/units/unit_table.h"
 
 #include <cerrno>
+
 #include <fcntl.h>
 #include <unistd.h>
 

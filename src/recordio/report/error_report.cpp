@@ -51,8 +51,10 @@ void substitute(report_buffer& out, std::string_view format, std::span<const rep
             }
             if ((conv == 'd' || conv == 'i' || conv == 's') && next < args.size()) {
                 const report_arg& a = args[next++];
-                if (a.is_text) out.append(a.text);
-                else out.append_decimal(a.number);
+                if (a.is_text)
+                    out.append(a.text);
+                else
+                    out.append_decimal(a.number);
                 ++i;
                 continue;
             }
@@ -73,8 +75,10 @@ void append_message_line(report_buffer& out, std::int32_t number, const message_
         substitute(out, prefix->text, n);
     }
     if (row != nullptr) {
-        if (args.empty()) out.append(row->text);
-        else substitute(out, row->text, args);
+        if (args.empty())
+            out.append(row->text);
+        else
+            substitute(out, row->text, args);
     }
 }
 
@@ -103,8 +107,7 @@ void compose_and_write(error_number n, std::span<const report_arg> args, const v
 
     trace_choice trace = chosen_trace(s);
     if (trace != trace_choice::none && try_begin_trace()) {
-        append_stack_trace(out, trace == trace_choice::table ? trace_style::table : trace_style::verbose,
-                           first_frame);
+        append_stack_trace(out, trace == trace_choice::table ? trace_style::table : trace_style::verbose, first_frame);
         end_trace();
     }
 
@@ -149,8 +152,8 @@ __attribute__((noinline)) void report_error(error_number n, std::initializer_lis
     if (severe_row(n)) end_run(static_cast<int>(n));
 }
 
-void report_statement_failure(error_number n, std::int32_t unit_number, std::string_view file_name,
-                              int& system_error, const void* first_frame) {
+void report_statement_failure(error_number n, std::int32_t unit_number, std::string_view file_name, int& system_error,
+                              const void* first_frame) {
     const bool intercepted = interceptor.load() != nullptr && severe_row(n);
     // The operating-system line is part of the report: the claim comes first.
     if (!intercepted && severe_row(n)) claim_for_report();

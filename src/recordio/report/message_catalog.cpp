@@ -8,8 +8,9 @@
 #include <charconv>
 #include <climits>
 #include <cstdlib>
-#include <fcntl.h>
 #include <mutex>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+
 #include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>

@@ -4,6 +4,7 @@
 #include "recordio/report/stack_trace.h"
 
 #include <atomic>
+
 #include <dlfcn.h>
 #include <elf.h>
 #include <execinfo.h>
@@ -157,8 +158,10 @@ void append_trace_frames(report_buffer& out, trace_style style, std::span<void* 
         frame_info f = describe(frames[i]);
         fitted = out.append((style == trace_style::table ? table_line(f) : verbose_line(f)).view());
     }
-    if (!fitted) append_trailer(out, trace_overflow_notice);
-    else if (!walked) append_trailer(out, trace_abnormal_notice);
+    if (!fitted)
+        append_trailer(out, trace_overflow_notice);
+    else if (!walked)
+        append_trailer(out, trace_abnormal_notice);
 }
 
 __attribute__((noinline)) void append_stack_trace(report_buffer& out, trace_style style, const void* first_frame) {

@@ -244,24 +244,21 @@ bool has_period_or_exponent_letter(std::string_view text) {
     return false;
 }
 
-// [sign] digits, nothing else, in the 32-bit range.
+// [sign] digits, nothing else, in the 32-bit range. from_chars reads a
+// minus sign itself; a plus sign is passed over first, and must be followed
+// by a digit (from_chars would take "+-5" as -5).
 conversion_status plain_integer(std::string_view text, std::int32_t& out) {
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = (text[i] == '-');
-        ++i;
+    const char* begin = text.data();
+    const char* const end = begin + text.size();
+    if (begin != end && *begin == '+') {
+        ++begin;
+        if (begin == end || !is_digit(*begin)) return conversion_status::malformed;
     }
-    if (i == text.size()) return conversion_status::malformed;
-    constexpr std::uint64_t limit = 2147483648ULL; // magnitude of the most negative value
-    std::uint64_t magnitude = 0;
-    for (; i < text.size(); ++i) {
-        if (!is_digit(text[i])) return conversion_status::malformed;
-        if (magnitude <= limit) magnitude = magnitude * 10 + static_cast<std::uint64_t>(text[i] - '0');
-    }
-    if (magnitude > (negative ? limit : limit - 1)) return conversion_status::out_of_range;
-    out = negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude))
-                   : static_cast<std::int32_t>(magnitude);
+    std::int32_t value = 0;
+    const std::from_chars_result r = std::from_chars(begin, end, value);
+    if (r.ptr != end || r.ec == std::errc::invalid_argument) return conversion_status::malformed;
+    if (r.ec == std::errc::result_out_of_range) return conversion_status::out_of_range;
+    out = value;
     return conversion_status::ok;
 }
 

@@ -3,8 +3,9 @@
 #include <array>
 #include <cctype>
 #include <climits>
-#include <unistd.h>
 #include <vector>
+
+#include <unistd.h>
 
 namespace recordio {
 

@@ -22,7 +22,7 @@ enum class device_kind {
 };
 
 struct normalised_name {
-    std::string name;  // the unit_file_name
+    std::string name; // the unit_file_name
     device_kind device = device_kind::none;
 };
 

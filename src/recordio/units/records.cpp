@@ -15,10 +15,11 @@
 #include <cstring>
 #include <limits>
 #include <new>
+
+#include <emmintrin.h>
 #include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
-#include <emmintrin.h>
 
 namespace recordio {
 
@@ -241,7 +242,8 @@ void flush_full_buffer(unit& u) {
 char* begin_record(unit& u, std::size_t size) {
     const std::size_t need = size + 2;
     const std::size_t pending = u.out_len.load(std::memory_order_relaxed);
-    if (pending + need <= u.out_buf.size() && transfers_open(u)) [[likely]] return u.out_buf.data() + pending;
+    if (pending + need <= u.out_buf.size() && transfers_open(u)) [[likely]]
+        return u.out_buf.data() + pending;
     return make_output_room(u, need);
 }
 
@@ -252,9 +254,9 @@ void end_record(unit& u, char* end) {
     // The record is whole in the buffer before its length is published: a
     // flush on another thread sends only published bytes.
     u.out_len.store(pending, std::memory_order_release);
-    if (pending >= flush_threshold) [[unlikely]] flush_full_buffer(u);
+    if (pending >= flush_threshold) [[unlikely]]
+        flush_full_buffer(u);
 }
-
 
 void set_input_buffer_limit(std::size_t bytes) { g_input_buffer_limit = bytes; }
 

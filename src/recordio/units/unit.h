@@ -72,8 +72,8 @@ struct unit {
     // another thread sends exactly the published, whole records.
     std::vector<char> out_buf;
     std::atomic<std::size_t> out_len{0};
-    std::int64_t file_offset = 0;  // bytes of whole records already in the file
-    bool write_failed = false;     // the system refused a write; nothing more is sent
+    std::int64_t file_offset = 0; // bytes of whole records already in the file
+    bool write_failed = false;    // the system refused a write; nothing more is sent
 
     // The units generation this unit belongs to (the one it was made and
     // connected in). The unit takes transfers only while the process-wide

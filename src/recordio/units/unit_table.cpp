@@ -17,9 +17,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
-#include <fcntl.h>
 #include <memory>
 #include <mutex>
+
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,7 +35,7 @@ bool end_claimed() { return (detail::transfer_state.load() & detail::end_claimed
 // exception inside a flush) gets EDEADLK from the bounded lock, not a hang.
 pthread_mutex_t g_units_lock = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
 
-std::vector<unit*> g_units;   // connected units; guarded by g_units_lock
+std::vector<unit*> g_units; // connected units; guarded by g_units_lock
 // Disconnected by close_all_units and never freed: another thread may still
 // hold a reference. The list itself outlives static destruction. Its room is
 // reserved whenever a unit is connected, so that close_all_units, which may
@@ -175,29 +176,23 @@ void connect_stream(unit& u, int fd) {
 error_number open_error_number(int system_error, bool& keep_code) {
     keep_code = false;
     switch (system_error) {
-    case ENOENT:       // a directory of the path is missing, or the name is empty
-    case ENOTDIR:      // a component of the path is not a directory
+    case ENOENT:  // a directory of the path is missing, or the name is empty
+    case ENOTDIR: // a component of the path is not a directory
         return error_number::file_not_found;
     case ENAMETOOLONG:
-    case EINVAL:       // a name the file system does not accept
+    case EINVAL: // a name the file system does not accept
         return error_number::file_name_error;
-    case EEXIST:
-        return error_number::cannot_overwrite;
+    case EEXIST: return error_number::cannot_overwrite;
     case EACCES:
     case EPERM:
     case EROFS:
     case ETXTBSY:
-    case EISDIR:
-        return error_number::permission_denied;
+    case EISDIR: return error_number::permission_denied;
     case ENXIO:
-    case ENODEV:
-        return error_number::no_such_device;
+    case ENODEV: return error_number::no_such_device;
     case EMFILE:
-    case ENFILE:
-        return error_number::open_failure;
-    default:
-        keep_code = true;
-        return error_number::open_failure;
+    case ENFILE: return error_number::open_failure;
+    default: keep_code = true; return error_number::open_failure;
     }
 }
 
@@ -250,8 +245,10 @@ unit& open_unit(std::int32_t number, std::string_view name) {
     case device_kind::none:
         // The system would see only the part before a zero byte: another file.
         if (u->file_name.find('\0') != std::string::npos) fail_open_with(*u, error_number::file_name_error);
-        if (names_fifo(u->file_name.c_str())) connect_fifo(*u, u->file_name.c_str());
-        else connect_file(*u, u->file_name.c_str());
+        if (names_fifo(u->file_name.c_str()))
+            connect_fifo(*u, u->file_name.c_str());
+        else
+            connect_file(*u, u->file_name.c_str());
         break;
     }
 

@@ -2,9 +2,9 @@
 
 #include "recordio/list/list_item.h"
 #include "recordio/list/list_write.h"
-#include "recordio/units/records.h"
-#include "recordio/units/record_length.h"
 #include "recordio/text/item_text.h"
+#include "recordio/units/record_length.h"
+#include "recordio/units/records.h"
 
 #include <cstdint>
 #include <string_view>

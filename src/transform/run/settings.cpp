@@ -1,8 +1,8 @@
 #include "transform/run/settings.h"
 
 #include "platform/posix_io.h"
-#include "recordio/report/error_report.h"
 #include "recordio/list/list_read.h"
+#include "recordio/report/error_report.h"
 #include "recordio/units/unit_table.h"
 
 #include <bit>
