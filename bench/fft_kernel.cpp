@@ -5,8 +5,8 @@
 // in before the clock starts); the figure is the median over the runs.
 //
 //   fft_kernel [--sizes 10,14,20] [--runs 7] [--kernel automatic|baseline|avx2]
-#include "transform/fft.h"
-#include "transform/fp_mode.h"
+#include "platform/fp_mode.h"
+#include "transform/numerics/fft.h"
 
 #include <algorithm>
 #include <chrono>
@@ -68,10 +68,11 @@ int main(int argc, char** argv) {
         } else if (a == "--kernel" && i + 1 < argc) {
             const std::string k = argv[++i];
             kernel = k == "baseline" ? transform::fft_kernel::baseline
-                   : k == "avx2"     ? transform::fft_kernel::avx2
+                     : k == "avx2"   ? transform::fft_kernel::avx2
                                      : transform::fft_kernel::automatic;
         } else {
-            std::fprintf(stderr, "usage: fft_kernel [--sizes 10,14,...] [--runs n] [--kernel automatic|baseline|avx2]\n");
+            std::fprintf(stderr,
+                         "usage: fft_kernel [--sizes 10,14,...] [--runs n] [--kernel automatic|baseline|avx2]\n");
             return 2;
         }
     }
@@ -79,10 +80,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "fft_kernel: that kernel is not available on this processor\n");
         return 2;
     }
-    const char* kernel_name = kernel == transform::fft_kernel::baseline ? "baseline"
-                            : kernel == transform::fft_kernel::avx2     ? "avx2"
-                            : transform::fft_kernel_available(transform::fft_kernel::avx2) ? "automatic (avx2)"
-                                                                                            : "automatic (baseline)";
+    const char* kernel_name = kernel == transform::fft_kernel::baseline                      ? "baseline"
+                              : kernel == transform::fft_kernel::avx2                        ? "avx2"
+                              : transform::fft_kernel_available(transform::fft_kernel::avx2) ? "automatic (avx2)"
+                                                                                             : "automatic (baseline)";
     std::printf("fft_in_place, kernel %s, single thread, median of timed runs\n", kernel_name);
 #if HAVE_FFTW
     std::printf("%-6s %14s %14s %8s\n", "N", "ours ns/pt", "FFTW ns/pt", "ratio");
@@ -102,7 +103,7 @@ int main(int argc, char** argv) {
         auto* work = static_cast<complex_point*>(std::aligned_alloc(64, input.size() * sizeof(complex_point)));
         double ours;
         {
-            transform::run_fp_mode_scope mode;
+            platform::run_fp_mode_scope mode;
             ours = time_runs(r, work, input, [&] { transform::fft_in_place_with(kernel, n, work, -1); });
         }
 #if HAVE_FFTW

@@ -12,9 +12,10 @@
 // Medians of 5 runs after a warm-up; the file stays in the page cache.
 // list_read runs in the run's flush-to-zero / denormals-are-zero mode, once
 // through the short route for plain lines and once through the general rules.
-#include "recordio/list_read.h"
-#include "recordio/record.h"
-#include "recordio/unit.h"
+#include "platform/fp_mode.h"
+#include "recordio/list/list_read.h"
+#include "recordio/units/records.h"
+#include "recordio/units/unit_table.h"
 
 #include <algorithm>
 #include <charconv>
@@ -24,13 +25,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
 #include <string>
-#include <unistd.h>
 #include <vector>
-#include <xmmintrin.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 namespace {
 
 constexpr int runs = 5;
@@ -39,8 +39,7 @@ volatile double sink;
 
 // x from 0 in steps of 1e-3, value a deterministic mix of a sine and an
 // integer noise, both printed with 9 significant digits.
-std::string make_file(std::size_t lines)
-{
+std::string make_file(std::size_t lines) {
     std::string s;
     s.reserve(lines * 32);
     std::uint64_t state = 12345;
@@ -56,24 +55,20 @@ std::string make_file(std::size_t lines)
     return s;
 }
 
-double median(std::vector<double> v)
-{
+double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
 
-double time_ns(const std::function<double()>& f)
-{
+double time_ns(const std::function<double()>& f) {
     const auto t0 = std::chrono::steady_clock::now();
     sink = f();
     const auto t1 = std::chrono::steady_clock::now();
     return std::chrono::duration<double, std::nano>(t1 - t0).count();
 }
 
-double with_list_read(const std::string& path, std::size_t lines)
-{
-    const unsigned saved = _mm_getcsr();
-    _mm_setcsr(saved | 0x8040);
+double with_list_read(const std::string& path, std::size_t lines) {
+    const platform::run_fp_mode_scope mode;
     recordio::unit& u = recordio::open_unit(15, path);
     double check = 0;
     float x = 0;
@@ -84,12 +79,10 @@ double with_list_read(const std::string& path, std::size_t lines)
         check += static_cast<double>(x) + v;
     }
     recordio::close_unit(15);
-    _mm_setcsr(saved);
     return check;
 }
 
-double with_strtod(const std::string& path, std::size_t lines)
-{
+double with_strtod(const std::string& path, std::size_t lines) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) std::abort();
     char line[256];
@@ -105,8 +98,7 @@ double with_strtod(const std::string& path, std::size_t lines)
     return check;
 }
 
-double with_from_chars(const std::string& path, std::size_t)
-{
+double with_from_chars(const std::string& path, std::size_t) {
     const int fd = ::open(path.c_str(), O_RDONLY);
     if (fd < 0) std::abort();
     std::string data;
@@ -131,8 +123,7 @@ double with_from_chars(const std::string& path, std::size_t)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const std::size_t lines = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
     char dir_template[] = "/tmp/number_input.XXXXXX";
     if (::mkdtemp(dir_template) == nullptr) return 1;
@@ -151,8 +142,16 @@ int main(int argc, char** argv)
         double ns = 0;
     };
     method methods[] = {
-        {"list_read (short route)", [&] { recordio::set_list_read_fast_route(true); return with_list_read(path, lines); }},
-        {"list_read (general rules)", [&] { recordio::set_list_read_fast_route(false); return with_list_read(path, lines); }},
+        {"list_read (short route)",
+         [&] {
+             recordio::set_list_read_fast_route(true);
+             return with_list_read(path, lines);
+         }},
+        {"list_read (general rules)",
+         [&] {
+             recordio::set_list_read_fast_route(false);
+             return with_list_read(path, lines);
+         }},
         {"fgets + strtod", [&] { return with_strtod(path, lines); }},
         {"block read + from_chars", [&] { return with_from_chars(path, lines); }},
     };

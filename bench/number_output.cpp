@@ -10,7 +10,8 @@
 //              forward result file
 //   full       doubles of 1e-10 .. 1e10 (log-uniform) with 53-bit significands
 // real_item_text runs in the run's flush-to-zero / denormals-are-zero mode.
-#include "recordio/real_item_text.h"
+#include "platform/fp_mode.h"
+#include "recordio/text/real_item_text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -19,11 +20,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
-#include <xmmintrin.h>
-
 namespace {
 
 constexpr std::size_t count = std::size_t{1} << 20;
@@ -75,7 +75,9 @@ int main() {
     for (std::size_t i = 0; i < count; ++i) mix[i] = (i % 2 == 0) ? amplitudes[i] : phases[i];
 
     const auto snprintf_e = [](double v, char* out) { std::snprintf(out, 64, "%24.15E", v); };
-    const auto to_chars_e = [](double v, char* out) { std::to_chars(out, out + 64, v, std::chars_format::scientific, 15); };
+    const auto to_chars_e = [](double v, char* out) {
+        std::to_chars(out, out + 64, v, std::chars_format::scientific, 15);
+    };
     const auto item_double = [](double v, char* out) { recordio::real_item_text(v, out); };
     const auto item_single = [](float v, char* out) { recordio::real_item_text(v, out); };
     const auto snprintf_single = [](float v, char* out) { std::snprintf(out, 64, "%15.7E", static_cast<double>(v)); };
@@ -86,14 +88,13 @@ int main() {
     const double d_full_snprintf = ns_per_value(full, snprintf_e);
     const double d_full_to_chars = ns_per_value(full, to_chars_e);
 
-    const unsigned saved = _mm_getcsr();
-    _mm_setcsr(saved | 0x8040); // the run's flush-to-zero and denormals-are-zero
+    std::optional<platform::run_fp_mode_scope> mode(std::in_place); // the run's flush-to-zero and denormals-are-zero
     const double s_item = ns_per_value(axis, item_single);
     const double d_amp = ns_per_value(amplitudes, item_double);
     const double d_phase = ns_per_value(phases, item_double);
     const double d_mix = ns_per_value(mix, item_double);
     const double d_full = ns_per_value(full, item_double);
-    _mm_setcsr(saved);
+    mode.reset();
 
     line("real_item_text single (axis)", s_item);
     line("snprintf %15.7E single (axis)", s_snprintf);

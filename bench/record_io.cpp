@@ -1,13 +1,14 @@
 // Record throughput: 10^6 result-file lines (67 characters) written through
 // write_record, then read back with read_record, and a 100 MB header line
 // passed over with skip_record. Prints ns per record and MB/s.
-#include "recordio/record.h"
-#include "recordio/unit.h"
+#include "recordio/units/records.h"
+#include "recordio/units/unit_table.h"
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+
 #include <unistd.h>
 
 namespace {

@@ -10,13 +10,13 @@
 // run's floating-point mode. Each figure is the fastest of the passes.
 //
 //   build/release/bench/result_write [points] [passes] [direction]
-#include "recordio/real_item_text.h"
-#include "recordio/startup.h"
-#include "recordio/unit.h"
-#include "transform/fp_mode.h"
-#include "transform/prepare.h"
-#include "transform/result_writer.h"
-#include "transform/sample_buffer.h"
+#include "platform/fp_mode.h"
+#include "recordio/process/startup.h"
+#include "recordio/text/real_item_text.h"
+#include "recordio/units/unit_table.h"
+#include "transform/numerics/prepare.h"
+#include "transform/numerics/sample_buffer.h"
+#include "transform/run/result_writer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -26,8 +26,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
         p.re = rng.next() < 0.5 ? -a : a;
         p.im = rng.next() < 0.5 ? -b : b;
     }
-    transform::set_run_fp_mode();
+    platform::set_run_fp_mode();
     const transform::spacing s{0x1p-13f, static_cast<float>(n) * 0x1p-13f};
 
     double best_values = 1e9, best_texts = 1e9, best_write = 1e9, best_null = 1e9;

@@ -1,8 +1,8 @@
 // Process entry: start the record I/O layer, run once, end through end_run.
 // Command-line arguments are ignored.
-#include "recordio/error_report.h"
-#include "recordio/startup.h"
-#include "transform/run_driver.h"
+#include "recordio/process/startup.h"
+#include "recordio/report/error_report.h"
+#include "transform/run/run_driver.h"
 
 int main() {
     recordio::start_record_io();

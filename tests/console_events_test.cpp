@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <thread>
 
 using namespace test_support;
@@ -35,7 +35,8 @@ TEST(ConsoleEvents, SignalsEndTheRunWithReportAndStatus) {
         const char* name;
         int status;
     };
-    for (const row& c : {row{SIGINT, "control-C", 130}, row{SIGQUIT, "control-BREAK", 1}, row{SIGHUP, "window-CLOSE", 2}}) {
+    for (const row& c :
+         {row{SIGINT, "control-C", 130}, row{SIGQUIT, "control-BREAK", 1}, row{SIGHUP, "window-CLOSE", 2}}) {
         SCOPED_TRACE(c.name);
         temp_dir dir;
         run_options o;

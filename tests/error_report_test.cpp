@@ -1,8 +1,9 @@
 // Reports as the user sees them: the message line, the operating-system
 // line, the stack trace table and the variables that shape them, from a
 // driver process (a severe report ends its process).
-#include "recordio/error_report.h"
-#include "recordio/unit.h"
+#include "recordio/report/error_report.h"
+#include "recordio/units/io_failure.h"
+#include "support/intercepted_report.h"
 #include "support/process.h"
 
 #include <gtest/gtest.h>
@@ -47,22 +48,14 @@ void expect_report_with_table(const std::string& err, const std::string& message
     for (const auto& f : frames) EXPECT_TRUE(std::regex_match(f, frame_line)) << f;
 }
 
-struct intercepted {
-    std::int32_t number;
-    std::string line;
-};
-
-[[noreturn]] void throw_report(std::int32_t number, std::string_view line) {
-    throw intercepted{number, std::string(line)};
-}
-
 } // namespace
 
 TEST(ErrorReport, SevereReportLineTableAndStatus) {
     auto r = run_driver({"error", "24", "14", "/work/dir/setting.ini"});
     EXPECT_EQ(r.exit_status, 24);
     EXPECT_EQ(r.out, "");
-    expect_report_with_table(r.err, "forrtl: severe (24): end-of-file during read, unit 14, file /work/dir/setting.ini");
+    expect_report_with_table(r.err,
+                             "forrtl: severe (24): end-of-file during read, unit 14, file /work/dir/setting.ini");
     // Offsets inside the images do not move between runs.
     EXPECT_EQ(run_driver({"error", "24", "14", "/work/dir/setting.ini"}).err, r.err);
 }
@@ -122,7 +115,8 @@ TEST(ErrorReport, VerboseListing) {
         EXPECT_EQ(lines[1], "Traceback symbolic or hex stack dump follows:");
         EXPECT_EQ(r.err.find("Routine"), std::string::npos);
         // The driver's exported main is named with its offset.
-        EXPECT_TRUE(std::regex_search(r.err, std::regex("\nreport_driver {6}[0-9A-F]{8}  main\\+0x[0-9A-F]+\n"))) << r.err;
+        EXPECT_TRUE(std::regex_search(r.err, std::regex("\nreport_driver {6}[0-9A-F]{8}  main\\+0x[0-9A-F]+\n")))
+            << r.err;
     }
 }
 
@@ -145,8 +139,8 @@ TEST(ErrorReport, DiagnosticLogAndDisplay) {
     expect_report_with_table(read_file(fresh), "forrtl: severe (39): error during read, unit 15, file /in.csv");
 
     // A log that cannot be opened is skipped; the run ends as it would have.
-    r = run_driver({"error", "41"}, {{"FOR_DIAGNOSTIC_LOG_FILE", (dir / "no" / "such.log").string()},
-                                     {"FOR_DISABLE_STACK_TRACE", "1"}});
+    r = run_driver({"error", "41"},
+                   {{"FOR_DIAGNOSTIC_LOG_FILE", (dir / "no" / "such.log").string()}, {"FOR_DISABLE_STACK_TRACE", "1"}});
     EXPECT_EQ(r.exit_status, 41);
     EXPECT_EQ(r.err, "forrtl: severe (41): insufficient virtual memory\n");
 }
@@ -155,10 +149,12 @@ TEST(ErrorReport, Fort0RedirectsStandardErrorAppending) {
     temp_dir dir;
     fs::path target = dir / "errors.txt";
     write_file(target, "before\n");
-    auto r = run_driver({"io", "30", "15", "/in.csv", "5"}, {{"FORT0", target.string()}, {"FOR_DISABLE_STACK_TRACE", "1"}});
+    auto r =
+        run_driver({"io", "30", "15", "/in.csv", "5"}, {{"FORT0", target.string()}, {"FOR_DISABLE_STACK_TRACE", "1"}});
     EXPECT_EQ(r.exit_status, 30);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(read_file(target), "before\nforrtl: Input/output error\nforrtl: severe (30): open failure, unit 15, file /in.csv\n");
+    EXPECT_EQ(read_file(target),
+              "before\nforrtl: Input/output error\nforrtl: severe (30): open failure, unit 15, file /in.csv\n");
     // A target that cannot be opened leaves the stream where it was.
     r = run_driver({"error", "41"}, {{"FORT0", (dir / "no" / "x").string()}, {"FOR_DISABLE_STACK_TRACE", "1"}});
     EXPECT_EQ(r.err, "forrtl: severe (41): insufficient virtual memory\n");
@@ -184,7 +180,8 @@ TEST(ErrorReport, ProcessorExceptions) {
     expect_report_with_table(r.err, "forrtl: severe (157): Program Exception - access violation");
     r = run_driver({"overflow"});
     EXPECT_EQ(r.exit_status, 170);
-    EXPECT_TRUE(r.err.starts_with("forrtl: severe (170): Program Exception - stack overflow\n" + header)) << r.err.substr(0, 300);
+    EXPECT_TRUE(r.err.starts_with("forrtl: severe (170): Program Exception - stack overflow\n" + header))
+        << r.err.substr(0, 300);
     EXPECT_TRUE(r.err.ends_with("\n\nStack trace buffer overflow; further frames not shown.\n"));
     // Left to the platform: the process dies of the signal, with no report.
     for (const char* mode : {"segv", "overflow"}) {
@@ -236,11 +233,11 @@ TEST(ErrorReport, SevereReportWritesOutBufferedRecords) {
 }
 
 TEST(ErrorReport, InterceptorReceivesTheMessageLine) {
-    set_severe_interceptor(throw_report);
+    set_severe_interceptor(test_support::throw_intercepted_report);
     try {
         report_error(error_number::end_of_file, {14, std::string_view("/a/%s%n")});
         ADD_FAILURE() << "returned";
-    } catch (const intercepted& e) {
+    } catch (const test_support::intercepted_report& e) {
         EXPECT_EQ(e.number, 24);
         EXPECT_EQ(e.line, "forrtl: severe (24): end-of-file during read, unit 14, file /a/%s%n");
     }
@@ -251,7 +248,7 @@ TEST(ErrorReport, InterceptorReceivesTheMessageLine) {
     try {
         report_io_failure(u, error_number::write_failure);
         ADD_FAILURE() << "returned";
-    } catch (const intercepted& e) {
+    } catch (const test_support::intercepted_report& e) {
         EXPECT_EQ(e.number, 38);
         EXPECT_EQ(e.line, "forrtl: severe (38): error during write, unit 16, file /r.csv");
     }

@@ -7,7 +7,7 @@
 // report, the exit status and what the files hold afterwards.
 //
 // The races are pinned with fourier_with_test_hooks, the program built from
-// the same sources with pause points (src/recordio/test_hooks.h).
+// the same sources with pause points (src/platform/test_pause.h).
 #include "support/pause_points.h"
 #include "support/proc_status.h"
 #include "support/process.h"
@@ -16,24 +16,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -97,7 +98,8 @@ std::string reference_result(int n, int scale = 1) {
 // rather than two files of megabytes.
 testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected) {
     if (actual == expected) return testing::AssertionSuccess();
-    const auto at = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end()).first - actual.begin();
+    const auto at =
+        std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end()).first - actual.begin();
     return testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
                                        << " were expected, first difference at offset " << at;
 }
@@ -177,8 +179,7 @@ private:
 // As run_with, without waiting; the process becomes the program.
 int spawn_with_pid(const run_dir& d, const std::string& prefix, const env_list& env = {},
                    const std::string& program = FOURIER_BINARY) {
-    return test_support::spawn_program("/bin/sh", shell_options(d, prefix, env, program), d.path("out"),
-                                       d.path("err"));
+    return test_support::spawn_program("/bin/sh", shell_options(d, prefix, env, program), d.path("out"), d.path("err"));
 }
 
 // --- Writes the system refuses ---------------------------------------------
@@ -391,8 +392,10 @@ TEST(Faults, ConsoleEventsAtRandomMomentsLeaveOnlyWholeLinesOfTheResult) {
     std::sort(lengths.begin(), lengths.end());
     const double run_seconds = lengths[lengths.size() / 2];
 
-    const event_case events[] = {
-        {SIGINT, "control-C", 130}, {SIGQUIT, "control-BREAK", 1}, {SIGHUP, "window-CLOSE", 2}, {SIGTERM, "SIGTERM", -1}};
+    const event_case events[] = {{SIGINT, "control-C", 130},
+                                 {SIGQUIT, "control-BREAK", 1},
+                                 {SIGHUP, "window-CLOSE", 2},
+                                 {SIGTERM, "SIGTERM", -1}};
     std::mt19937 random(std::random_device{}());
     std::uniform_real_distribution<double> moment(0.0, run_seconds);
     int while_writing = 0;
@@ -525,22 +528,22 @@ TEST(Faults, ClosedStandardStreamsNeverPutReportsIntoTheFiles) {
         int error;
         const char* text;
         int unit;
-        const char* file;  // in the report; relative names are in the run's directory
+        const char* file; // in the report; relative names are in the run's directory
     };
     const closed_case cases[] = {
         {"a syntax error with 2 closed", "exec 2>&- ", "s.csv", true, 59, "list-directed I/O syntax error", 15,
          "s.csv"},
         {"the file-size limit with 0, 1 and 2 closed", "ulimit -f 14; exec 0<&- 1>&- 2>&- ", "s.csv", false, 38,
          "error during write", 16, "r.csv"},
-        {"standard input as the sample file, closed", "exec 0<&- 2>&- ", "CONIN$", false, 24,
-         "end-of-file during read", 15, "CONIN$"},
+        {"standard input as the sample file, closed", "exec 0<&- 2>&- ", "CONIN$", false, 24, "end-of-file during read",
+         15, "CONIN$"},
     };
     const std::string old_result(100000, 'o'); // longer than what fits the limit
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         run_dir d;
-        d.put("setting.ini", std::string("'") + c.sample_path + "', " + std::to_string(n) + ", " +
-                                 std::to_string(n) + ", -1, 'r.csv'\n");
+        d.put("setting.ini", std::string("'") + c.sample_path + "', " + std::to_string(n) + ", " + std::to_string(n) +
+                                 ", -1, 'r.csv'\n");
         std::string input = samples(n);
         if (c.bad_samples) input.insert(input.find('\n', 100) + 1, "x y z\n");
         d.put("s.csv", input);
@@ -723,8 +726,10 @@ TEST(Faults, FifoSettingsAndSampleFilesEndWhenTheirWriterCloses) {
         SCOPED_TRACE(c.name);
         run_dir d;
         ASSERT_EQ(mkfifo(d.path("s.csv").c_str(), 0644), 0);
-        if (c.settings_fifo) ASSERT_EQ(mkfifo(d.path("setting.ini").c_str(), 0644), 0);
-        else d.put("setting.ini", settings(n, "r.csv"));
+        if (c.settings_fifo)
+            ASSERT_EQ(mkfifo(d.path("setting.ini").c_str(), 0644), 0);
+        else
+            d.put("setting.ini", settings(n, "r.csv"));
         running run(spawn_with_pid(d, "exec "));
         const int pid = run.pid();
         if (c.settings_fifo) {
@@ -818,7 +823,8 @@ TEST(Faults, FifoResultFileDeliversEveryRecordToItsReader) {
 TEST(Faults, SignalsIgnoredByTheParentStayIgnored) {
     constexpr int n = 4096;
     const std::string whole = reference_result(n);
-    const std::pair<int, const char*> signals[] = {{SIGINT, "INT"}, {SIGQUIT, "QUIT"}, {SIGHUP, "HUP"}, {SIGTERM, "TERM"}};
+    const std::pair<int, const char*> signals[] = {
+        {SIGINT, "INT"}, {SIGQUIT, "QUIT"}, {SIGHUP, "HUP"}, {SIGTERM, "TERM"}};
     for (const auto& [sig, name] : signals) {
         SCOPED_TRACE(name);
         run_dir d;
@@ -859,8 +865,10 @@ bool event_handlers_installed(int pid) {
 TEST(Faults, WithoutAnEventThreadEventsStillEndTheRun) {
     constexpr int n = 1 << 16;
     const std::string whole = reference_result(n);
-    const event_case events[] = {
-        {SIGINT, "control-C", 130}, {SIGQUIT, "control-BREAK", 1}, {SIGHUP, "window-CLOSE", 2}, {SIGTERM, "SIGTERM", -1}};
+    const event_case events[] = {{SIGINT, "control-C", 130},
+                                 {SIGQUIT, "control-BREAK", 1},
+                                 {SIGHUP, "window-CLOSE", 2},
+                                 {SIGTERM, "SIGTERM", -1}};
     for (const auto& ev : events) {
         SCOPED_TRACE(ev.name);
         run_dir d;
@@ -881,8 +889,8 @@ TEST(Faults, WithoutAnEventThreadEventsStillEndTheRun) {
             EXPECT_EQ(read_file(d.path("err")), "");
         } else {
             EXPECT_EQ(e.status, ev.status);
-            EXPECT_EQ(read_file(d.path("err")), "forrtl: error (200): program aborting due to " +
-                                                      std::string(ev.name) + " event\n");
+            EXPECT_EQ(read_file(d.path("err")),
+                      "forrtl: error (200): program aborting due to " + std::string(ev.name) + " event\n");
         }
         const std::string part = d.get("r.csv");
         EXPECT_TRUE(whole_lines_of(part, whole));

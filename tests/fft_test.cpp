@@ -1,8 +1,8 @@
 // The transform's values: the worked examples bit for bit, the lengths that
 // do nothing, and the fast traversal against the plain loop.
-#include "transform/fft.h"
-#include "transform/fp_mode.h"
-#include "transform/twiddle.h"
+#include "platform/fp_mode.h"
+#include "transform/numerics/fft.h"
+#include "transform/numerics/twiddle.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ using transform::fft_kernel;
 
 class Fft : public ::testing::Test {
 protected:
-    transform::run_fp_mode_scope mode_;
+    platform::run_fp_mode_scope mode_;
 };
 
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
@@ -109,8 +109,7 @@ TEST_F(Fft, WorkedExampleUnitImpulseAtPointTwo) {
     for (fft_kernel k : kernels()) {
         std::vector<complex_point> x{{0, 0}, {1, 0}, {0, 0}, {0, 0}};
         transform::fft_in_place_with(k, 4, x.data(), -1);
-        const std::vector<complex_point> expected{
-            {1, 0}, {-0x1.5dde98p-23, -1}, {-1, 0}, {0x1.5dde98p-23, 1}};
+        const std::vector<complex_point> expected{{1, 0}, {-0x1.5dde98p-23, -1}, {-1, 0}, {0x1.5dde98p-23, 1}};
         EXPECT_EQ(first_difference(x, expected), -1) << name(k);
         EXPECT_EQ(x[1].re, -1.6292068494294654e-07);
     }
@@ -178,8 +177,7 @@ TEST_F(Fft, FastTraversalMatchesPlainLoopBitForBit) {
             for (fft_kernel k : kernels()) {
                 std::vector<complex_point> got = input;
                 transform::fft_in_place_with(k, n, got.data(), s);
-                EXPECT_EQ(first_difference(got, expected), -1)
-                    << name(k) << " n=2^" << log_n << " s=" << s;
+                EXPECT_EQ(first_difference(got, expected), -1) << name(k) << " n=2^" << log_n << " s=" << s;
             }
         }
     }

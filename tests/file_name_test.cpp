@@ -1,16 +1,17 @@
 // From the text value a program passes to the unit_file_name and the devices.
-#include "recordio/file_name.h"
+#include "recordio/units/file_name.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
 #include <unistd.h>
 
 namespace {
 
 using recordio::device_kind;
 
-TEST(file_name, trimming_takes_the_first_256_characters_and_strips_blanks_and_zero_bytes) {
+TEST(FileName, TrimmingTakesTheFirst256CharactersAndStripsBlanksAndZeroBytes) {
     struct row {
         std::string value, trimmed;
     };
@@ -21,14 +22,14 @@ TEST(file_name, trimming_takes_the_first_256_characters_and_strips_blanks_and_ze
         {std::string("out.csv\0\0 \0", 11), "out.csv"},
         {std::string("\0lead", 5), std::string("\0lead", 5)}, // only trailing zero bytes go
         {"   ", ""},
-        {"\tname\t", "\tname\t"},                             // blanks only, no tabs
+        {"\tname\t", "\tname\t"}, // blanks only, no tabs
         {path300, "dir/name.csv"},
         {std::string(255, 'a') + "bc", std::string(255, 'a') + "b"},
     };
     for (const row& r : rows) EXPECT_EQ(recordio::trim_name_value(r.value), r.trimmed) << r.value;
 }
 
-TEST(file_name, absolute_names_resolve_dot_and_dot_dot_as_text) {
+TEST(FileName, AbsoluteNamesResolveDotAndDotDotAsText) {
     struct row {
         std::string trimmed, cwd, absolute;
     };
@@ -41,15 +42,15 @@ TEST(file_name, absolute_names_resolve_dot_and_dot_dot_as_text) {
         {"..", "/", "/"},
         {".", "/work", "/work"},
         {"dir/", "/w", "/w/dir/"},
-        {"", "/w", ""},                                          // passed on unchanged
-        {"abcde", cwd250, cwd250 + "/abcde"},                    // 256: fits
-        {"abcdef", cwd250, "abcdef"},                            // 257: the trimmed name
-        {"x/../abcdef", cwd250, "x/../abcdef"},                  // unchanged, dots and all
+        {"", "/w", ""},                         // passed on unchanged
+        {"abcde", cwd250, cwd250 + "/abcde"},   // 256: fits
+        {"abcdef", cwd250, "abcdef"},           // 257: the trimmed name
+        {"x/../abcdef", cwd250, "x/../abcdef"}, // unchanged, dots and all
     };
     for (const row& r : rows) EXPECT_EQ(recordio::absolute_name(r.trimmed, r.cwd), r.absolute) << r.trimmed;
 }
 
-TEST(file_name, device_names_with_and_without_extensions) {
+TEST(FileName, DeviceNamesWithAndWithoutExtensions) {
     struct row {
         std::string name;
         device_kind kind;
@@ -86,7 +87,7 @@ TEST(file_name, device_names_with_and_without_extensions) {
     }
 }
 
-TEST(file_name, normalise_uses_the_current_directory_and_keeps_device_names_short) {
+TEST(FileName, NormaliseUsesTheCurrentDirectoryAndKeepsDeviceNamesShort) {
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     EXPECT_EQ(recordio::normalise_name("  sub/../f.csv   ").name, std::string(cwd) + "/f.csv");

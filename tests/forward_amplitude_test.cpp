@@ -1,8 +1,8 @@
 // The forward amplitude's two evaluations: the plain one that most points
 // take and the power-of-two scaled one for the rest give the same bits
 // wherever the plain one is used, in particular at the edges of its range.
-#include "transform/fp_mode.h"
-#include "transform/prepare.h"
+#include "platform/fp_mode.h"
+#include "transform/numerics/prepare.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ namespace {
 std::uint32_t fbits(float v) { return std::bit_cast<std::uint32_t>(v); }
 
 TEST(ForwardAmplitude, PlainAndScaledEvaluationsAgree) {
-    transform::run_fp_mode_scope mode;
+    platform::run_fp_mode_scope mode;
     std::mt19937_64 rng(2024);
     std::uniform_real_distribution<double> mantissa(1.0, 2.0);
     // Larger part around the plain range's ends (2^-200, 2^200), inside
@@ -24,7 +24,8 @@ TEST(ForwardAmplitude, PlainAndScaledEvaluationsAgree) {
     // the smaller part from equal down to far below the larger one's
     // last bit; spacings that put the product around 2^-126 (where a single
     // becomes subnormal) and 2^128 (where it overflows), and elsewhere.
-    const int larger_exponents[] = {-1022, -600, -520, -510, -202, -201, -200, -199, -150, -60, -1, 0, 1, 60, 150, 199, 200, 201, 510, 520, 600, 1023};
+    const int larger_exponents[] = {-1022, -600, -520, -510, -202, -201, -200, -199, -150, -60, -1,
+                                    0,     1,    60,   150,  199,  200,  201,  510,  520,  600, 1023};
     for (int i = 0; i < 200000; ++i) {
         const int e = larger_exponents[rng() % std::size(larger_exponents)];
         const double larger = std::ldexp(mantissa(rng), e);

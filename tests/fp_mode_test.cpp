@@ -1,6 +1,6 @@
 // The run's floating-point mode: what it does to arithmetic and conversions,
 // and that the scope object puts the caller's mode back.
-#include "transform/fp_mode.h"
+#include "platform/fp_mode.h"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +13,16 @@ namespace {
 
 // Keeps the compiler from folding the arithmetic at compile time.
 template <class T>
-__attribute__((noipa)) T opaque(T v) { return v; }
+__attribute__((noipa)) T opaque(T v) {
+    return v;
+}
 
 TEST(FpMode, FlushesTinyResultsAndTreatsSubnormalOperandsAsZero) {
     const float subnormal_f = std::bit_cast<float>(0x00000001u);
     const double subnormal_d = std::bit_cast<double>(std::uint64_t{1});
     {
-        transform::run_fp_mode_scope mode;
-        EXPECT_TRUE(transform::in_run_fp_mode());
+        platform::run_fp_mode_scope mode;
+        EXPECT_TRUE(platform::in_run_fp_mode());
         // Results below the smallest normal become zeros of their sign.
         EXPECT_EQ(std::bit_cast<std::uint32_t>(opaque(0x1p-100f) * opaque(-0x1p-30f)), 0x80000000u);
         EXPECT_EQ(std::bit_cast<std::uint64_t>(opaque(0x1p-1000) * opaque(0x1p-30)), 0u);
@@ -38,7 +40,7 @@ TEST(FpMode, FlushesTinyResultsAndTreatsSubnormalOperandsAsZero) {
         EXPECT_EQ(static_cast<float>(opaque(1.0 + 0x1p-24)), 1.0f);
     }
     // Outside the scope, gradual underflow again.
-    EXPECT_FALSE(transform::in_run_fp_mode());
+    EXPECT_FALSE(platform::in_run_fp_mode());
     EXPECT_EQ(opaque(subnormal_f) * opaque(2.0f), std::bit_cast<float>(0x00000002u));
     EXPECT_EQ(static_cast<float>(opaque(0x1p-130)), 0x1p-130f);
 }

@@ -2,19 +2,18 @@
 // items' values as bit patterns, or the error number). Every table runs
 // twice, with the short route for plain sample lines on and off, so the two
 // routes are held to the same results.
-#include "io_failure.h"
-#include "recordio/list_read.h"
-#include "recordio/record.h"
-#include "recordio/unit.h"
+#include "platform/fp_mode.h"
+#include "recordio/list/list_read.h"
+#include "recordio/units/records.h"
+#include "recordio/units/unit_table.h"
+#include "support/intercepted_report.h"
 #include "support/process.h"
 
 #include <gtest/gtest.h>
 
-#include <xmmintrin.h>
-
 #include <bit>
-#include <cmath>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -41,15 +40,13 @@ struct statement_result {
     std::int32_t error = 0;
 };
 
-std::string hex32(std::uint32_t b)
-{
+std::string hex32(std::uint32_t b) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%08" PRIX32, b);
     return buf;
 }
 
-std::string hex64(std::uint64_t b)
-{
+std::string hex64(std::uint64_t b) {
     char buf[24];
     std::snprintf(buf, sizeof buf, "0x%016" PRIX64, b);
     return buf;
@@ -58,8 +55,7 @@ std::string hex64(std::uint64_t b)
 // Holds the variables of one statement and shows what they received.
 class statement_items {
 public:
-    explicit statement_items(std::string_view kinds) : kinds_(kinds)
-    {
+    explicit statement_items(std::string_view kinds) : kinds_(kinds) {
         const std::size_t n = kinds.size();
         ints_.assign(n, int_sentinel);
         floats_.assign(n, std::bit_cast<float>(float_sentinel));
@@ -80,14 +76,11 @@ public:
 
     std::span<const list_item> items() const { return items_; }
 
-    std::vector<std::string> shown() const
-    {
+    std::vector<std::string> shown() const {
         std::vector<std::string> out;
         for (std::size_t i = 0; i < kinds_.size(); ++i) {
             switch (kinds_[i]) {
-            case 'i':
-                out.push_back(ints_[i] == int_sentinel ? "-" : std::to_string(ints_[i]));
-                break;
+            case 'i': out.push_back(ints_[i] == int_sentinel ? "-" : std::to_string(ints_[i])); break;
             case 'f': {
                 const std::uint32_t b = std::bit_cast<std::uint32_t>(floats_[i]);
                 out.push_back(b == float_sentinel ? "-" : hex32(b));
@@ -124,29 +117,26 @@ private:
 class ListRead : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override { recordio::set_list_read_fast_route(GetParam()); }
-    void TearDown() override
-    {
+    void TearDown() override {
         recordio::close_unit(15);
         recordio::set_list_read_fast_route(true);
     }
 
-    recordio::unit& open_with(const std::string& content)
-    {
+    recordio::unit& open_with(const std::string& content) {
         test_support::write_file(dir_ / "in.txt", content);
         return recordio::open_unit(15, (dir_ / "in.txt").string());
     }
 
     // One statement over a file holding `content`, in the run's
     // floating-point mode (flush-to-zero, denormals-are-zero).
-    statement_result run(const std::string& content, std::string_view kinds)
-    {
+    statement_result run(const std::string& content, std::string_view kinds) {
         recordio::unit& u = open_with(content);
         statement_items items(kinds);
-        const unsigned saved = _mm_getcsr();
-        _mm_setcsr(saved | 0x8040);
         statement_result r;
-        r.error = failure_of([&] { recordio::list_read(u, items.items()); });
-        _mm_setcsr(saved);
+        {
+            const platform::run_fp_mode_scope mode;
+            r.error = failure_of([&] { recordio::list_read(u, items.items()); });
+        }
         r.values = items.shown();
         recordio::close_unit(15);
         return r;
@@ -159,8 +149,7 @@ protected:
         std::int32_t error = 0;
     };
 
-    void check(const std::vector<row>& rows)
-    {
+    void check(const std::vector<row>& rows) {
         for (const row& c : rows) {
             const statement_result r = run(c.content, c.kinds);
             EXPECT_EQ(r.error, c.error) << '"' << c.content << "\" as " << c.kinds;
@@ -177,12 +166,12 @@ const std::string f_1_5 = "0x3FC00000", f_2 = "0x40000000", f_5 = "0x40A00000";
 const std::string d_1 = "0x3FF0000000000000", d_1_5 = "0x3FF8000000000000", d_2 = "0x4000000000000000",
                   d_3 = "0x4008000000000000", d_5 = "0x4014000000000000", d_7 = "0x401C000000000000";
 
-TEST_P(ListRead, SettingsFileExamples)
-{
+TEST_P(ListRead, SettingsFileExamples) {
     const std::string kinds = "tiiit";
     check({
         {"data.csv\n1000\n1024\n-1\nresult.csv\n", kinds, {"data.csv", "1000", "1024", "-1", "result.csv"}},
-        {"'C:/My data/in.csv', 1000, 1024, -1, 'out.csv'\r\n", kinds,
+        {"'C:/My data/in.csv', 1000, 1024, -1, 'out.csv'\r\n",
+         kinds,
          {"C:/My data/in.csv", "1000", "1024", "-1", "out.csv"}},
         {"data.csv 1000 1024 -1 result.csv notes\n", kinds, {"data.csv", "1000", "1024", "-1", "result.csv"}},
         {"C:/data/in.csv\n1000\n1024\n-1\nresult.csv\n", kinds, {"C:", "-", "-", "-", "-"}},
@@ -194,8 +183,7 @@ TEST_P(ListRead, SettingsFileExamples)
     });
 }
 
-TEST_P(ListRead, SampleLineExamples)
-{
+TEST_P(ListRead, SampleLineExamples) {
     check({
         {"0.001,0.75\n", "fd", {"0x3A83126F", "0x3FE8000000000000"}},
         {"0.5 2 7\n", "fd", {"0x3F000000", d_2}},
@@ -210,8 +198,7 @@ TEST_P(ListRead, SampleLineExamples)
     });
 }
 
-TEST_P(ListRead, WhiteSpaceRecordEndsCommasAndTheStatementEnd)
-{
+TEST_P(ListRead, WhiteSpaceRecordEndsCommasAndTheStatementEnd) {
     check({
         // Values spread over records, with empty and blank records between.
         {"\n  \n\t\n 1.5\n\n  \n 2 \n", "dd", {d_1_5, d_2}},
@@ -248,8 +235,7 @@ TEST_P(ListRead, WhiteSpaceRecordEndsCommasAndTheStatementEnd)
     });
 }
 
-TEST_P(ListRead, CharacterValues)
-{
+TEST_P(ListRead, CharacterValues) {
     const std::string a300(300, 'a');
     const std::string b2049(2049, 'b');
     check({
@@ -260,7 +246,9 @@ TEST_P(ListRead, CharacterValues)
         {"'" + b2049 + "'\n", "t", {b2049.substr(0, 300)}},
         {"'" + b2049 + "b'\n", "t", {"-"}, err_syntax},
         {std::string("'").append(4098, '\'').append("'\n"), "t", {std::string(300, '\'')}}, // 2049 doubled
-        {std::string("'").append(b2049, 0, 1000).append("\n").append(b2049, 1000).append("'\n"), "t", {b2049.substr(0, 300)}},
+        {std::string("'").append(b2049, 0, 1000).append("\n").append(b2049, 1000).append("'\n"),
+         "t",
+         {b2049.substr(0, 300)}},
         {"abcdefg ab\n", "ss", {"abcde", "ab"}},
         // Delimited values: doubled delimiters, the other delimiter, record ends, no separator after.
         {"'it''s' \"say \"\"hi\"\"\" 'a\"b'\n", "ttt", {"it's", "say \"hi\"", "a\"b"}},
@@ -292,8 +280,7 @@ TEST_P(ListRead, CharacterValues)
     });
 }
 
-TEST_P(ListRead, IntegerItems)
-{
+TEST_P(ListRead, IntegerItems) {
     check({
         {"-2147483648 2147483647 +0012\n", "iii", {"-2147483648", "2147483647", "12"}},
         {"2147483648\n", "i", {"-"}, err_conversion},
@@ -311,8 +298,7 @@ TEST_P(ListRead, IntegerItems)
     });
 }
 
-TEST_P(ListRead, RealItems)
-{
+TEST_P(ListRead, RealItems) {
     check({
         {"5 5. .5 +5e0 5D0 5q0\n", "dddddd", {d_5, d_5, "0x3FE0000000000000", d_5, d_5, d_5}},
         {"5 +5. 50d-1 5Q+0\n", "ffff", {f_5, f_5, f_5, f_5}},
@@ -359,8 +345,7 @@ TEST_P(ListRead, RealItems)
     });
 }
 
-TEST_P(ListRead, RepeatCounts)
-{
+TEST_P(ListRead, RepeatCounts) {
     check({
         {"3*,,5\n", "ddddd", {"-", "-", "-", "-", d_5}},
         {"3* ,5\n", "dddd", {"-", "-", "-", d_5}},
@@ -391,8 +376,7 @@ class ListReadStatements : public ListRead {};
 
 // Each statement begins with a record of its own; what the previous one
 // left of its last record is never looked at.
-TEST_P(ListReadStatements, NextStatementStartsAtTheFollowingRecord)
-{
+TEST_P(ListReadStatements, NextStatementStartsAtTheFollowingRecord) {
     recordio::unit& u = open_with("1 2 x;\n3,\n'ab\ncd' 4\n5");
     double a = 0;
     double b = 0;
@@ -414,8 +398,7 @@ TEST_P(ListReadStatements, NextStatementStartsAtTheFollowingRecord)
 // The statement tells which items received a value, without taking any value
 // of an item's range as a marker: null values (also repeated ones) and the
 // items after a slash received none.
-TEST_P(ListReadStatements, TellsWhichItemsReceivedAValue)
-{
+TEST_P(ListReadStatements, TellsWhichItemsReceivedAValue) {
     struct assigned_case {
         const char* record;
         std::vector<bool> assigned;
@@ -445,15 +428,15 @@ INSTANTIATE_TEST_SUITE_P(Routes, ListReadStatements, ::testing::Values(true, fal
 
 // Sample files of many shapes, read with the short route and with the
 // general rules alone: every item gets the same bits.
-TEST(ListReadRoutes, SameValuesOnRandomSampleLines)
-{
+TEST(ListReadRoutes, SameValuesOnRandomSampleLines) {
     test_support::intercept_reports intercept;
     test_support::temp_dir dir;
     std::mt19937_64 rng(99);
     const auto number = [&]() -> std::string {
         char buf[64];
-        const double v = std::bit_cast<double>(rng()) ;
-        const double m = std::ldexp(static_cast<double>(rng() % 2000000) - 1000000.0, static_cast<int>(rng() % 40) - 30);
+        const double v = std::bit_cast<double>(rng());
+        const double m =
+            std::ldexp(static_cast<double>(rng() % 2000000) - 1000000.0, static_cast<int>(rng() % 40) - 30);
         const auto digit_string = [&](std::size_t n) {
             std::string d;
             for (std::size_t k = 0; k < n; ++k) d += static_cast<char>('0' + rng() % 10);
@@ -469,7 +452,8 @@ TEST(ListReadRoutes, SameValuesOnRandomSampleLines)
             return (rng() % 2 == 0 ? "-" : "") + d;
         }
         case 10: {
-            static const char* const zeros[] = {"-0", "-0.000", "+0.", "-.0e-7", "0e99999999999", "-0E+30", "1e99999999999"};
+            static const char* const zeros[] = {"-0",     "-0.000",       "+0.", "-.0e-7", "0e99999999999",
+                                                "-0E+30", "1e99999999999"};
             return zeros[rng() % std::size(zeros)];
         }
         case 0: std::snprintf(buf, sizeof buf, "%.9g", m); break;
@@ -527,8 +511,7 @@ TEST(ListReadRoutes, SameValuesOnRandomSampleLines)
 // digits, with the period anywhere, ending at every distance from the record
 // end (and records shorter than eight bytes), give the same bits through
 // both routes, and the value strtod gives.
-TEST(ListReadRoutes, DigitRunsAtEveryPlaceInTheRecord)
-{
+TEST(ListReadRoutes, DigitRunsAtEveryPlaceInTheRecord) {
     test_support::intercept_reports intercept;
     test_support::temp_dir dir;
     std::string content;
@@ -558,8 +541,7 @@ TEST(ListReadRoutes, DigitRunsAtEveryPlaceInTheRecord)
         recordio::set_list_read_fast_route(short_route);
         recordio::unit& u = recordio::open_unit(15, (dir / "s.csv").string());
         std::vector<std::uint64_t> bits;
-        const unsigned saved = _mm_getcsr();
-        _mm_setcsr(saved | 0x8040);
+        const platform::run_fp_mode_scope mode;
         for (std::size_t i = 0; i < firsts.size(); ++i) {
             float x = 0;
             double v = 0;
@@ -568,7 +550,6 @@ TEST(ListReadRoutes, DigitRunsAtEveryPlaceInTheRecord)
             bits.push_back(std::bit_cast<std::uint32_t>(x));
             bits.push_back(std::bit_cast<std::uint64_t>(v));
         }
-        _mm_setcsr(saved);
         recordio::close_unit(15);
         recordio::set_list_read_fast_route(true);
         return bits;

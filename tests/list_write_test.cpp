@@ -1,9 +1,9 @@
 // Records of list-directed write statements: where a record ends, the blanks
 // before text items, and line limits too small for an item.
-#include "recordio/list_write.h"
-#include "recordio/real_item_text.h"
-#include "recordio/record_length.h"
-#include "recordio/unit.h"
+#include "recordio/list/list_write.h"
+#include "recordio/text/real_item_text.h"
+#include "recordio/units/record_length.h"
+#include "recordio/units/unit_table.h"
 #include "support/process.h"
 
 #include <gtest/gtest.h>
@@ -40,8 +40,8 @@ std::string double_text(double v) {
 const output_item result_line[] = {
     output_item::of(0x1.8p-1F), text(","), output_item::of(0x1.4p+0), text(","), output_item::of(-0x1.3333333333333p-2),
 };
-const std::string axis = single_text(0x1.8p-1F);            // "  0.7500000    "
-const std::string first = double_text(0x1.4p+0);            // "   1.25000000000000     "
+const std::string axis = single_text(0x1.8p-1F); // "  0.7500000    "
+const std::string first = double_text(0x1.4p+0); // "   1.25000000000000     "
 const std::string second = double_text(-0x1.3333333333333p-2);
 
 TEST(ListWrite, ResultLineIsOneRecordOf67Characters) {
@@ -77,11 +77,17 @@ TEST(ListWrite, FitRules) {
         {"a text after a number gets one", {output_item::of(0x1p+0F), text("x")}, 80, {one + " x"}},
         {"numbers abut", {output_item::of(0x1p+0F), output_item::of(0x1p+0F)}, 30, {one + one}},
         {"a number that does not fit starts a record",
-         {output_item::of(0x1p+0F), output_item::of(0x1p+0F)}, 29, {one, one}},
+         {output_item::of(0x1p+0F), output_item::of(0x1p+0F)},
+         29,
+         {one, one}},
         {"a text exactly filling the room overshoots by its blank",
-         {output_item::of(0x1p+0F), text("abcde")}, 20, {one + " abcde"}},
+         {output_item::of(0x1p+0F), text("abcde")},
+         20,
+         {one + " abcde"}},
         {"a text that does not fit: the blank stays, the new record gets one",
-         {output_item::of(0x1p+0F), text("abcdef")}, 20, {one + " ", " abcdef"}},
+         {output_item::of(0x1p+0F), text("abcdef")},
+         20,
+         {one + " ", " abcdef"}},
         {"a first text longer than the record has no blank", {text("abcd")}, 3, {"abcd"}},
         {"no blank when only one column is left", {text("a")}, 1, {"a"}},
         {"an empty text alone still gets the first-item blank", {text("")}, 80, {" "}},
@@ -114,13 +120,13 @@ TEST(ListWrite, LimitsBelowTheItemWidths) {
 
 TEST(ListWrite, LongStatementsUseMoreThanTheStackBuffer) {
     const std::string long_text(1000, 'x');
-    const records r = list_records(std::vector<output_item>{text(long_text), output_item::of(0x1p+0), text(long_text)},
-                                   3000);
+    const records r =
+        list_records(std::vector<output_item>{text(long_text), output_item::of(0x1p+0), text(long_text)}, 3000);
     ASSERT_EQ(r.size(), 1U);
     EXPECT_TRUE(r[0] == " " + long_text + double_text(0x1p+0) + " " + long_text);
     // With a smaller limit the second text begins a record of its own.
-    const records split = list_records(
-        std::vector<output_item>{text(long_text), output_item::of(0x1p+0), text(long_text)}, 2000);
+    const records split =
+        list_records(std::vector<output_item>{text(long_text), output_item::of(0x1p+0), text(long_text)}, 2000);
     ASSERT_EQ(split.size(), 2U);
     EXPECT_TRUE(split[0] == " " + long_text + double_text(0x1p+0) + " ");
     EXPECT_TRUE(split[1] == " " + long_text);
@@ -139,68 +145,8 @@ TEST(ListWrite, WritesTheRecordsToTheUnit) {
     recordio::read_record_length_setting();
     recordio::list_write(u, result_line);
     recordio::close_unit(16);
-    EXPECT_EQ(test_support::read_file(path), axis + " ,\r\n" + first + " ,\r\n" + second + "\r\n" + axis + " ," + first +
-                                                 " ," + second + "\r\n");
-}
-
-// Values of every text form: zeros, NaNs, infinities, subnormals, both ends
-// of the fixed form, widened singles, and random bit patterns.
-struct line_values {
-    float axis;
-    double first, second;
-};
-
-std::vector<line_values> values_of_every_form() {
-    const float singles[] = {0.0F, -0.0F, 0x1p-149F, 0x1.99998ep-4F, 0x1.99999ap-4F, 9999999.0F, 1e7F, 0x1.fffffep127F,
-                             std::bit_cast<float>(0x7FC00001u), std::bit_cast<float>(0xFF800000u), 0.75F};
-    const double doubles[] = {0.0, -0.0, 0x1p-1074, 0x1.9999999999976p-4, 9.999999999999996, 999999999999999.9,
-                              1e15, -0x1.3333333333333p-2, std::bit_cast<double>(0xFFF8000000000000ull),
-                              std::bit_cast<double>(0x7FF0000000000000ull), static_cast<double>(0.1F)};
-    std::vector<line_values> v;
-    for (float a : singles)
-        for (double b : doubles) v.push_back({a, b, doubles[(v.size() * 7) % std::size(doubles)]});
-    std::mt19937_64 rng(67);
-    for (int i = 0; i < 3000; ++i) {
-        const auto bits = rng();
-        // Random bit patterns, widened singles and values near 1 by turns.
-        const float a = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
-        const double b = i % 2 == 0 ? std::bit_cast<double>(rng()) : static_cast<double>(std::bit_cast<float>(
-                                                                          static_cast<std::uint32_t>(bits >> 32)));
-        const double c = std::ldexp(static_cast<double>(bits >> 11), -53 + static_cast<int>(bits % 9) - 4);
-        v.push_back({a, b, (bits & 1) != 0 ? -c : c});
-    }
-    return v;
-}
-
-// The result line written straight into the unit's output holds exactly the
-// records of the general statement, at every line limit: one record of 67
-// characters from 67 on, the general layout below that.
-TEST(ListWrite, ResultLineWriterMakesTheRecordsOfTheGeneralStatement) {
-    const std::vector<line_values> values = values_of_every_form();
-    test_support::temp_dir dir;
-    const std::string path = (dir / "result.csv").string();
-    for (const char* limit : {"", "80", "68", "67", "66", "42", "41", "40", "24"}) {
-        if (*limit != '\0') {
-            ::setenv("FORT_FMT_RECL", limit, 1);
-        } else {
-            ::unsetenv("FORT_FMT_RECL");
-        }
-        recordio::read_record_length_setting();
-        std::string expected;
-        recordio::unit& u = recordio::open_unit(16, path);
-        for (const line_values& v : values) {
-            recordio::list_write_result_line(u, v.axis, v.first, v.second);
-            const output_item items[] = {output_item::of(v.axis), text(","), output_item::of(v.first), text(","),
-                                         output_item::of(v.second)};
-            for (const std::string& rec : list_records(items, recordio::list_line_limit())) expected += rec + "\r\n";
-        }
-        recordio::close_unit(16);
-        const std::string got = test_support::read_file(path);
-        ASSERT_EQ(got.size(), expected.size()) << "FORT_FMT_RECL=" << limit;
-        EXPECT_TRUE(got == expected) << "FORT_FMT_RECL=" << limit;
-    }
-    ::unsetenv("FORT_FMT_RECL");
-    recordio::read_record_length_setting();
+    EXPECT_EQ(test_support::read_file(path),
+              axis + " ,\r\n" + first + " ,\r\n" + second + "\r\n" + axis + " ," + first + " ," + second + "\r\n");
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The message table: completeness for every raisable number, the order the
 // lookup relies on, and the catalog that can replace its texts.
-#include "recordio/message_catalog.h"
-#include "recordio/message_table.h"
+#include "recordio/report/message_catalog.h"
+#include "recordio/report/message_table.h"
 
 #include <gtest/gtest.h>
 
@@ -66,8 +66,8 @@ TEST(MessageCatalog, ParsesNumberedLinesAndSkipsTheRest) {
                                  "24 Dateiende beim Lesen, Einheit %d, Datei %s\r\n"
                                  "\n"
                                  "454\tforrtl: schwer (%i): \n"
-                                 "41\n"         // no text separator
-                                 "x9 text\n"    // no number
+                                 "41\n"             // no text separator
+                                 "x9 text\n"        // no number
                                  "200 Abbruch %s"); // last line without line end
     ASSERT_EQ(entries.size(), 3U);
     EXPECT_EQ(entries[0].number, 24);

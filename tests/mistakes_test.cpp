@@ -52,9 +52,9 @@ std::string replace_all(std::string text, const std::string& from, const std::st
     return text;
 }
 
-class mistake : public ::testing::TestWithParam<std::string> {};
+class Mistake : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(mistake, gives_its_recorded_report) {
+TEST_P(Mistake, GivesItsRecordedReport) {
     const fs::path folder = mistakes_dir / GetParam();
     const auto files = case_files(folder);
 
@@ -90,12 +90,12 @@ TEST_P(mistake, gives_its_recorded_report) {
     EXPECT_EQ(after.size(), expected_names.size()) << "the run created files it should not";
 }
 
-INSTANTIATE_TEST_SUITE_P(examples, mistake, ::testing::ValuesIn(case_names()),
+INSTANTIATE_TEST_SUITE_P(Examples, Mistake, ::testing::ValuesIn(case_names()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                              return replace_all(info.param, "-", "_");
                          });
 
-TEST(mistakes, every_folder_has_its_expectations) {
+TEST(Mistakes, EveryFolderHasItsExpectations) {
     const auto names = case_names();
     ASSERT_FALSE(names.empty()) << "no cases under " << mistakes_dir;
     for (const auto& name : names) {

@@ -2,11 +2,10 @@
 // runs with flush-to-zero and denormals-are-zero set, as in a real run; the
 // references (glibc strtod, the processor's own double-to-float conversion)
 // run in the default mode.
-#include "recordio/number_input.h"
+#include "platform/fp_mode.h"
+#include "recordio/text/number_input.h"
 
 #include <gtest/gtest.h>
-
-#include <xmmintrin.h>
 
 #include <algorithm>
 #include <bit>
@@ -25,17 +24,11 @@ namespace {
 
 using recordio::conversion_status;
 
-constexpr unsigned ftz_daz = 0x8040; // MXCSR flush-to-zero | denormals-are-zero
-
 // Runs `f` with flush-to-zero and denormals-are-zero set.
 template <class F>
-auto in_run_mode(F f)
-{
-    const unsigned saved = _mm_getcsr();
-    _mm_setcsr(saved | ftz_daz);
-    auto r = f();
-    _mm_setcsr(saved);
-    return r;
+auto in_run_mode(F f) {
+    const platform::run_fp_mode_scope mode;
+    return f();
 }
 
 struct double_outcome {
@@ -43,8 +36,7 @@ struct double_outcome {
     std::uint64_t bits;
 };
 
-double_outcome convert_double(const std::string& text)
-{
+double_outcome convert_double(const std::string& text) {
     const recordio::double_result r = in_run_mode([&] { return recordio::decimal_to_double(text); });
     return {r.status, r.status == conversion_status::ok ? std::bit_cast<std::uint64_t>(r.value) : 0};
 }
@@ -54,8 +46,7 @@ struct single_outcome {
     std::uint32_t bits;
 };
 
-single_outcome convert_single(const std::string& text)
-{
+single_outcome convert_single(const std::string& text) {
     float f = 0.0F;
     const conversion_status s = in_run_mode([&] { return recordio::decimal_to_single(text, f); });
     return {s, s == conversion_status::ok ? std::bit_cast<std::uint32_t>(f) : 0};
@@ -65,39 +56,72 @@ constexpr auto ok = conversion_status::ok;
 constexpr auto range = conversion_status::out_of_range;
 constexpr auto bad = conversion_status::malformed;
 
-TEST(DecimalToDouble, AcceptedFormsAndTheirValues)
-{
+TEST(DecimalToDouble, AcceptedFormsAndTheirValues) {
     const struct {
         const char* text;
         conversion_status status;
         std::uint64_t bits;
     } cases[] = {
-        {"5", ok, 0x4014000000000000}, {"5.", ok, 0x4014000000000000}, {".5", ok, 0x3FE0000000000000},
-        {"+5e0", ok, 0x4014000000000000}, {"5D0", ok, 0x4014000000000000}, {"5q0", ok, 0x4014000000000000},
-        {"5E+0", ok, 0x4014000000000000}, {"50d-1", ok, 0x4014000000000000}, {"0.5Q1", ok, 0x4014000000000000},
-        {"1.5-3", ok, 0x3F589374BC6A7EFA},     // sign exponent without letter
+        {"5", ok, 0x4014000000000000},
+        {"5.", ok, 0x4014000000000000},
+        {".5", ok, 0x3FE0000000000000},
+        {"+5e0", ok, 0x4014000000000000},
+        {"5D0", ok, 0x4014000000000000},
+        {"5q0", ok, 0x4014000000000000},
+        {"5E+0", ok, 0x4014000000000000},
+        {"50d-1", ok, 0x4014000000000000},
+        {"0.5Q1", ok, 0x4014000000000000},
+        {"1.5-3", ok, 0x3F589374BC6A7EFA}, // sign exponent without letter
         {"1.5+3", ok, 0x4097700000000000},
-        {"1.5e", ok, 0x3FF8000000000000},      // letter without digits: exponent 0
+        {"1.5e", ok, 0x3FF8000000000000}, // letter without digits: exponent 0
         {"-2.5D-1", ok, 0xBFD0000000000000},
         {"0.75", ok, 0x3FE8000000000000},
-        {"-0", ok, 0x8000000000000000}, {"-0.0d5", ok, 0x8000000000000000}, {"+0", ok, 0},
-        {"1e-320", ok, 0x00000000000007E8},    // subnormal kept
-        {"4.9406564584124654e-324", ok, 1}, {"2.4703282292062328e-324", ok, 1},
-        {"2.4703282292062327e-324", ok, 0},    // below half the smallest subnormal
-        {"1e-400", ok, 0}, {"-1e-400", ok, 0x8000000000000000}, {"-1d-400", ok, 0x8000000000000000},
+        {"-0", ok, 0x8000000000000000},
+        {"-0.0d5", ok, 0x8000000000000000},
+        {"+0", ok, 0},
+        {"1e-320", ok, 0x00000000000007E8}, // subnormal kept
+        {"4.9406564584124654e-324", ok, 1},
+        {"2.4703282292062328e-324", ok, 1},
+        {"2.4703282292062327e-324", ok, 0}, // below half the smallest subnormal
+        {"1e-400", ok, 0},
+        {"-1e-400", ok, 0x8000000000000000},
+        {"-1d-400", ok, 0x8000000000000000},
         {"1e-99999999999999999999", ok, 0},
         {"1.7976931348623157e308", ok, 0x7FEFFFFFFFFFFFFF},
         {"1.7976931348623158e308", ok, 0x7FEFFFFFFFFFFFFF}, // just below the halfway point
-        {"1.7976931348623159e308", range, 0}, {"1e309", range, 0}, {"-1D309", range, 0},
-        {"1e99999999999999999999", range, 0}, {"0e99999999999999999999", ok, 0},
-        {"INF", ok, 0x7FF0000000000000}, {"-infinity", ok, 0xFFF0000000000000}, {"+Inf", ok, 0x7FF0000000000000},
-        {"nan", ok, 0xFFF8000000000000}, {"-NaN", ok, 0xFFF8000000000000}, {"+nan", ok, 0x7FF8000000000000},
-        {"NAN(abc_12)", ok, 0xFFF8000000000000}, {"nan()", ok, 0xFFF8000000000000},
+        {"1.7976931348623159e308", range, 0},
+        {"1e309", range, 0},
+        {"-1D309", range, 0},
+        {"1e99999999999999999999", range, 0},
+        {"0e99999999999999999999", ok, 0},
+        {"INF", ok, 0x7FF0000000000000},
+        {"-infinity", ok, 0xFFF0000000000000},
+        {"+Inf", ok, 0x7FF0000000000000},
+        {"nan", ok, 0xFFF8000000000000},
+        {"-NaN", ok, 0xFFF8000000000000},
+        {"+nan", ok, 0x7FF8000000000000},
+        {"NAN(abc_12)", ok, 0xFFF8000000000000},
+        {"nan()", ok, 0xFFF8000000000000},
         // Characters left over, malformed special forms, lone signs.
-        {"1+2+3", bad, 0}, {"1e5-2", bad, 0}, {"15e3.5", bad, 0}, {"1-2e3", bad, 0}, {"1.2.3", bad, 0},
-        {"1e+", bad, 0}, {"1-", bad, 0}, {"-", bad, 0}, {".", bad, 0}, {"", bad, 0}, {"e5", bad, 0},
-        {"INFIN", bad, 0}, {"INFX", bad, 0}, {"I", bad, 0}, {"N", bad, 0}, {"NANX", bad, 0},
-        {"nan(", bad, 0}, {"nan(a-b)", bad, 0}, {"nan(a)b", bad, 0},
+        {"1+2+3", bad, 0},
+        {"1e5-2", bad, 0},
+        {"15e3.5", bad, 0},
+        {"1-2e3", bad, 0},
+        {"1.2.3", bad, 0},
+        {"1e+", bad, 0},
+        {"1-", bad, 0},
+        {"-", bad, 0},
+        {".", bad, 0},
+        {"", bad, 0},
+        {"e5", bad, 0},
+        {"INFIN", bad, 0},
+        {"INFX", bad, 0},
+        {"I", bad, 0},
+        {"N", bad, 0},
+        {"NANX", bad, 0},
+        {"nan(", bad, 0},
+        {"nan(a-b)", bad, 0},
+        {"nan(a)b", bad, 0},
     };
     for (const auto& c : cases) {
         const double_outcome r = convert_double(c.text);
@@ -108,8 +132,7 @@ TEST(DecimalToDouble, AcceptedFormsAndTheirValues)
     }
 }
 
-TEST(DecimalToDouble, ManyDigitsAreAllSignificant)
-{
+TEST(DecimalToDouble, ManyDigitsAreAllSignificant) {
     // 1 + 2^-53, halfway between 1 and the next double: the very last digit
     // decides the rounding, also past 800 digits.
     const std::string halfway = "1.00000000000000011102230246251565404236316680908203125";
@@ -124,23 +147,36 @@ TEST(DecimalToDouble, ManyDigitsAreAllSignificant)
     EXPECT_EQ(convert_double("0." + std::string(2000, '0') + "15d2001").bits, 0x3FF8000000000000U);
 }
 
-TEST(DecimalToSingle, RangeSubnormalsAndSpecialForms)
-{
+TEST(DecimalToSingle, RangeSubnormalsAndSpecialForms) {
     const struct {
         const char* text;
         conversion_status status;
         std::uint32_t bits;
     } cases[] = {
-        {"0.001", ok, 0x3A83126F}, {"1.5-3", ok, 0x3AC49BA6}, {"1.5e", ok, 0x3FC00000}, {"2", ok, 0x40000000},
-        {"1e-50", ok, 0}, {"-1e-50", ok, 0x80000000}, {"1e-46", ok, 0}, {"-0", ok, 0x80000000},
-        {"7.1e-46", ok, 0x00000001}, {"1.401298464324817e-45", ok, 0x00000001},
-        {"1.1754942e-38", ok, 0x007FFFFF}, {"1.17549435e-38", ok, 0x00800000},
+        {"0.001", ok, 0x3A83126F},
+        {"1.5-3", ok, 0x3AC49BA6},
+        {"1.5e", ok, 0x3FC00000},
+        {"2", ok, 0x40000000},
+        {"1e-50", ok, 0},
+        {"-1e-50", ok, 0x80000000},
+        {"1e-46", ok, 0},
+        {"-0", ok, 0x80000000},
+        {"7.1e-46", ok, 0x00000001},
+        {"1.401298464324817e-45", ok, 0x00000001},
+        {"1.1754942e-38", ok, 0x007FFFFF},
+        {"1.17549435e-38", ok, 0x00800000},
         {"3.4028234663852886e+38", ok, 0x7F7FFFFF},
-        {"3.4028235677973362e+38", ok, 0x7F7FFFFF},  // just below the halfway point
-        {"3.4028235677973366e+38", range, 0}, {"1e39", range, 0}, {"-1e39", range, 0}, {"1e309", range, 0},
-        {"-INF", ok, 0xFF800000}, {"infinity", ok, 0x7F800000},
-        {"nan", ok, 0xFFC00000}, {"+NaN(x)", ok, 0x7FC00000},
-        {"1e5-2", bad, 0}, {"INFX", bad, 0},
+        {"3.4028235677973362e+38", ok, 0x7F7FFFFF}, // just below the halfway point
+        {"3.4028235677973366e+38", range, 0},
+        {"1e39", range, 0},
+        {"-1e39", range, 0},
+        {"1e309", range, 0},
+        {"-INF", ok, 0xFF800000},
+        {"infinity", ok, 0x7F800000},
+        {"nan", ok, 0xFFC00000},
+        {"+NaN(x)", ok, 0x7FC00000},
+        {"1e5-2", bad, 0},
+        {"INFX", bad, 0},
     };
     for (const auto& c : cases) {
         const single_outcome r = convert_single(c.text);
@@ -151,23 +187,45 @@ TEST(DecimalToSingle, RangeSubnormalsAndSpecialForms)
     }
 }
 
-TEST(DecimalToInteger, RangeTruncationAndForms)
-{
+TEST(DecimalToInteger, RangeTruncationAndForms) {
     constexpr std::int32_t min = std::numeric_limits<std::int32_t>::min();
     const struct {
         const char* text;
         conversion_status status;
         std::int32_t value;
     } cases[] = {
-        {"-2147483648", ok, min}, {"2147483647", ok, 2147483647}, {"+0012", ok, 12},
-        {"0000000000000000000000000000001", ok, 1}, {"-0", ok, 0},
-        {"2147483648", range, 0}, {"-2147483649", range, 0}, {"99999999999999999999999", range, 0},
-        {"1e3", ok, 1000}, {"-7.9", ok, -7}, {"1024.9", ok, 1024}, {"-0.5", ok, 0}, {"1.5-3", ok, 0},
-        {"2147483647.9", ok, 2147483647}, {"-2147483648.9", ok, min},
-        {"3e9", ok, min}, {"-3e9", ok, min}, {"2147483648.0", ok, min}, {"1d300", ok, min},
+        {"-2147483648", ok, min},
+        {"2147483647", ok, 2147483647},
+        {"+0012", ok, 12},
+        {"0000000000000000000000000000001", ok, 1},
+        {"-0", ok, 0},
+        {"2147483648", range, 0},
+        {"-2147483649", range, 0},
+        {"99999999999999999999999", range, 0},
+        {"1e3", ok, 1000},
+        {"-7.9", ok, -7},
+        {"1024.9", ok, 1024},
+        {"-0.5", ok, 0},
+        {"1.5-3", ok, 0},
+        {"2147483647.9", ok, 2147483647},
+        {"-2147483648.9", ok, min},
+        {"3e9", ok, min},
+        {"-3e9", ok, min},
+        {"2147483648.0", ok, min},
+        {"1d300", ok, min},
         {"1e400", range, 0}, // the double conversion's own error
-        {"1-2", bad, 0}, {"1+2", bad, 0}, {"inf", bad, 0}, {"-Infinity", bad, 0}, {"nan", bad, 0},
-        {"-", bad, 0}, {"1e5-2", bad, 0},
+        {"1-2", bad, 0},
+        {"1+2", bad, 0},
+        {"+-5", bad, 0},
+        {"-+5", bad, 0},
+        {"+", bad, 0},
+        {"-", bad, 0},
+        {"99999999999999999999999x", bad, 0}, // malformed before out of range
+        {"inf", bad, 0},
+        {"-Infinity", bad, 0},
+        {"nan", bad, 0},
+        {"-", bad, 0},
+        {"1e5-2", bad, 0},
     };
     for (const auto& c : cases) {
         std::int32_t v = 0;
@@ -179,15 +237,22 @@ TEST(DecimalToInteger, RangeTruncationAndForms)
     }
 }
 
-TEST(RepeatCount, IntegerFormOnlyAndAtLeastOne)
-{
+TEST(RepeatCount, IntegerFormOnlyAndAtLeastOne) {
     const struct {
         const char* text;
         conversion_status status;
         std::int32_t value;
     } cases[] = {
-        {"3", ok, 3}, {"+2", ok, 2}, {"0", ok, 1}, {"-5", ok, 1}, {"2147483647", ok, 2147483647},
-        {"2147483648", range, 0}, {"1.0", bad, 0}, {"1e1", bad, 0}, {"2d0", bad, 0}, {"1-2", bad, 0},
+        {"3", ok, 3},
+        {"+2", ok, 2},
+        {"0", ok, 1},
+        {"-5", ok, 1},
+        {"2147483647", ok, 2147483647},
+        {"2147483648", range, 0},
+        {"1.0", bad, 0},
+        {"1e1", bad, 0},
+        {"2d0", bad, 0},
+        {"1-2", bad, 0},
     };
     for (const auto& c : cases) {
         std::int32_t v = 0;
@@ -204,13 +269,13 @@ TEST(RepeatCount, IntegerFormOnlyAndAtLeastOne)
 // round_to_single in the run's mode against the processor's conversion in
 // the default mode; narrow_to_single, which uses the processor's conversion
 // in the run's mode where that is safe, must give round_to_single's bits.
-TEST(RoundToSingle, AgreesWithTheProcessorConversion)
-{
+TEST(RoundToSingle, AgreesWithTheProcessorConversion) {
     std::mt19937_64 rng(20240601);
     const auto check = [](std::uint64_t bits) {
         const double d = std::bit_cast<double>(bits);
         const std::uint32_t expected = std::bit_cast<std::uint32_t>(static_cast<float>(d));
-        const std::uint32_t got = std::bit_cast<std::uint32_t>(in_run_mode([&] { return recordio::round_to_single(d); }));
+        const std::uint32_t got =
+            std::bit_cast<std::uint32_t>(in_run_mode([&] { return recordio::round_to_single(d); }));
         const std::uint32_t narrowed =
             std::bit_cast<std::uint32_t>(in_run_mode([&] { return recordio::narrow_to_single(d); }));
         if (narrowed != got) return false;
@@ -223,17 +288,17 @@ TEST(RoundToSingle, AgreesWithTheProcessorConversion)
         const std::uint64_t exponent = 1023 - 160 + rng() % 300;
         std::uint64_t mantissa = rng() & 0x000FFFFFFFFFFFFFULL;
         if (i % 4 == 0) mantissa = (mantissa & ~0x1FFFFFFFULL) | 0x10000000ULL; // exact ties
-        if (i % 4 == 1) mantissa |= 0x1FFFFFFFULL;                                // carries
+        if (i % 4 == 1) mantissa |= 0x1FFFFFFFULL;                              // carries
         const std::uint64_t bits = (static_cast<std::uint64_t>(rng() & 1) << 63) | (exponent << 52) | mantissa;
         if (!check(bits) && ++failures < 10) ADD_FAILURE() << std::hex << bits;
     }
-    for (std::uint64_t bits : {0x47EFFFFFF0000000ULL, 0x47EFFFFFEFFFFFFFULL, 0x47EFFFFFE0000000ULL,
-                               0x36A0000000000000ULL, 0x36A0000000000001ULL, 0x3690000000000000ULL,
-                               0x0000000000000001ULL, 0x7FF0000000000000ULL, 0xFFF8000000000000ULL,
-                               0x8000000000000000ULL, 0x380FFFFFF0000000ULL,
-                               // The ends of the range narrow_to_single hands to the processor.
-                               0x3810000000000000ULL, 0x380FFFFFFFFFFFFFULL, 0xB80FFFFFFFFFFFFFULL,
-                               0x47EFFFFFE0000000ULL, 0x47EFFFFFE0000001ULL, 0xC7EFFFFFE0000001ULL}) {
+    for (std::uint64_t bits :
+         {0x47EFFFFFF0000000ULL, 0x47EFFFFFEFFFFFFFULL, 0x47EFFFFFE0000000ULL, 0x36A0000000000000ULL,
+          0x36A0000000000001ULL, 0x3690000000000000ULL, 0x0000000000000001ULL, 0x7FF0000000000000ULL,
+          0xFFF8000000000000ULL, 0x8000000000000000ULL, 0x380FFFFFF0000000ULL,
+          // The ends of the range narrow_to_single hands to the processor.
+          0x3810000000000000ULL, 0x380FFFFFFFFFFFFFULL, 0xB80FFFFFFFFFFFFFULL, 0x47EFFFFFE0000000ULL,
+          0x47EFFFFFE0000001ULL, 0xC7EFFFFFE0000001ULL}) {
         EXPECT_TRUE(check(bits)) << std::hex << bits;
     }
     EXPECT_EQ(failures, 0U);
@@ -250,8 +315,7 @@ class decimal_generator {
 public:
     explicit decimal_generator(std::uint64_t seed) : rng_(seed) {}
 
-    decimal_pair next()
-    {
+    decimal_pair next() {
         const int shape = static_cast<int>(rng_() % 10);
         if (shape == 0) return halfway(true);
         if (shape == 1) return halfway(false);
@@ -259,8 +323,7 @@ public:
     }
 
 private:
-    std::string digits(std::size_t n)
-    {
+    std::string digits(std::size_t n) {
         std::string s(n, '0');
         for (char& c : s) c = static_cast<char>('0' + rng_() % 10);
         return s;
@@ -268,8 +331,7 @@ private:
 
     // Digits, a period somewhere, an exponent of any accepted form; the
     // magnitude spread from below the smallest subnormal to past the largest double.
-    decimal_pair random_decimal()
-    {
+    decimal_pair random_decimal() {
         static constexpr std::size_t lengths[] = {1, 2, 3, 5, 8, 9, 12, 15, 16, 17, 18, 19, 20, 25, 40, 120, 900};
         const std::size_t n = lengths[rng_() % std::size(lengths)];
         const std::string d = digits(n);
@@ -297,8 +359,7 @@ private:
 
     // The exact midpoint between two neighbouring doubles (or singles),
     // exactly, a hair below or a hair above it.
-    decimal_pair halfway(bool of_doubles)
-    {
+    decimal_pair halfway(bool of_doubles) {
         long double mid = 0;
         if (of_doubles) {
             // Exponents across the whole range, subnormals and the top included.
@@ -326,9 +387,9 @@ private:
         if (m.back() != '0') ++inexact_; // the printed digits did not reach the end
         while (m.back() == '0') m.pop_back();
         switch (rng_() % 3) {
-        case 0: break;                         // exactly halfway
-        case 1: m += "0000000000001"; break;   // just above
-        default:                               // just below: last digit lowered, nines after
+        case 0: break;                       // exactly halfway
+        case 1: m += "0000000000001"; break; // just above
+        default:                             // just below: last digit lowered, nines after
             for (std::size_t i = m.size(); i-- > 0;) {
                 if (m[i] >= '1' && m[i] <= '9') {
                     m[i] = static_cast<char>(m[i] - 1);
@@ -349,8 +410,7 @@ public:
 
 // A million strings against glibc's correctly rounded strtod, as double
 // items and as single items (strtod, then the processor's narrowing).
-TEST(DecimalConversion, MillionRandomStringsAgreeWithStrtod)
-{
+TEST(DecimalConversion, MillionRandomStringsAgreeWithStrtod) {
     decimal_generator gen(7);
     std::size_t failures = 0;
     std::size_t counted_overflow = 0;
@@ -394,29 +454,35 @@ TEST(DecimalConversion, MillionRandomStringsAgreeWithStrtod)
 // digits are converted by one exact multiplication or division; the edges
 // of that shape, and the neighbours just outside it that must go the long
 // way, all give the correctly rounded value.
-TEST(DecimalToDouble, EdgesOfTheShortExactRoute)
-{
+TEST(DecimalToDouble, EdgesOfTheShortExactRoute) {
     const struct {
         const char* text;
         std::uint64_t bits;
     } cases[] = {
-        {"9007199254740991", 0x433FFFFFFFFFFFFF},   // 2^53 - 1: short
-        {"9007199254740992", 0x4340000000000000},   // 2^53: long way
-        {"9007199254740993", 0x4340000000000000},   // halfway, to even
+        {"9007199254740991", 0x433FFFFFFFFFFFFF}, // 2^53 - 1: short
+        {"9007199254740992", 0x4340000000000000}, // 2^53: long way
+        {"9007199254740993", 0x4340000000000000}, // halfway, to even
         {"9007199254740995", 0x4340000000000002},
-        {"1e22", 0x4480F0CF064DD592}, {"1e23", 0x44B52D02C7E14AF6}, // 10^23 is not exact
+        {"1e22", 0x4480F0CF064DD592},
+        {"1e23", 0x44B52D02C7E14AF6}, // 10^23 is not exact
         {"9007199254740991e22", 0x47D0F0CF064DD591},
-        {"1e-22", 0x3B5E392010175EE6}, {"1e-23", 0x3B282DB34012B251},
+        {"1e-22", 0x3B5E392010175EE6},
+        {"1e-23", 0x3B282DB34012B251},
         {"4.9e-22", 0x3B8282FD3D0E5086},
         {"0.0000000000000000000001", 0x3B5E392010175EE6}, // 21 leading zeros, q = -22
         {"1234567890123456789", 0x43B12210F47DE981},      // 19 digits, w >= 2^53
         {"12345678901234567890e-1", 0x43B12210F47DE981},  // 20 digits
-        {"0.000122070312", 0x3F1FFFFFFDCD0CD0}, {"-0.648279323", 0xBFE4BEB4475EA81B},
-        {"0.1", 0x3FB999999999999A}, {"-0.3", 0xBFD3333333333333},
+        {"0.000122070312", 0x3F1FFFFFFDCD0CD0},
+        {"-0.648279323", 0xBFE4BEB4475EA81B},
+        {"0.1", 0x3FB999999999999A},
+        {"-0.3", 0xBFD3333333333333},
         {"000000000000000000000001.5", 0x3FF8000000000000}, // leading zeros are not significant
         {"1.50000000000000000000", 0x3FF8000000000000},     // trailing zeros are
-        {"-0", 0x8000000000000000}, {"-0.000e-5", 0x8000000000000000}, {"-.0d30", 0x8000000000000000},
-        {"0e-99", 0}, {"+0.0", 0},
+        {"-0", 0x8000000000000000},
+        {"-0.000e-5", 0x8000000000000000},
+        {"-.0d30", 0x8000000000000000},
+        {"0e-99", 0},
+        {"+0.0", 0},
     };
     for (const auto& c : cases) {
         const double_outcome r = convert_double(c.text);
@@ -430,8 +496,7 @@ TEST(DecimalToDouble, EdgesOfTheShortExactRoute)
 // Random texts of the shapes the short route takes (and just past its
 // bounds: 19 and 20 digits, w around 2^53, exponents up to 25), against
 // glibc's strtod in the default mode, as double and as single items.
-TEST(DecimalConversion, ShortShapesAgreeWithStrtod)
-{
+TEST(DecimalConversion, ShortShapesAgreeWithStrtod) {
     std::mt19937_64 rng(2024);
     std::size_t failures = 0;
     for (int i = 0; i < 400'000; ++i) {
@@ -471,8 +536,7 @@ TEST(DecimalConversion, ShortShapesAgreeWithStrtod)
 // The public decimal-to-binary vectors: binary64 exactly (error where the
 // column is an infinity); binary32 either directly rounded or narrowed from
 // the double, both acceptable, with the number of differences stated.
-TEST(DecimalConversion, PublicVectors)
-{
+TEST(DecimalConversion, PublicVectors) {
     const char* files[] = {"freetype-2-7.txt", "google-wuffs.txt", "lemire-fast-float.txt", "more-test-cases.txt",
                            "tencent-rapidjson.txt"};
     std::size_t lines = 0;
@@ -510,7 +574,8 @@ TEST(DecimalConversion, PublicVectors)
     EXPECT_EQ(failures, 0U);
     // Narrowing from the double differs from rounding the decimal directly
     // only for values within a double rounding step of a single halfway point.
-    std::printf("single items differing from the directly rounded binary32 column: %zu of %zu\n", single_differs, lines);
+    std::printf("single items differing from the directly rounded binary32 column: %zu of %zu\n", single_differs,
+                lines);
     EXPECT_LT(single_differs, 100U);
 }
 

@@ -1,9 +1,9 @@
 // Spacing, span, polar conversion, padding and result values, through the
 // whole numerical path (prepare, transform, result values) where the worked
 // examples do so.
-#include "transform/fft.h"
-#include "transform/fp_mode.h"
-#include "transform/prepare.h"
+#include "platform/fp_mode.h"
+#include "transform/numerics/fft.h"
+#include "transform/numerics/prepare.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ using transform::spacing;
 
 class Prepare : public ::testing::Test {
 protected:
-    transform::run_fp_mode_scope mode_;
+    platform::run_fp_mode_scope mode_;
 };
 
 std::uint32_t fbits(float v) { return std::bit_cast<std::uint32_t>(v); }
@@ -37,8 +37,8 @@ struct run_output {
 
 // Points as the sample reader leaves them: (value, +0) pairs, or
 // (amplitude, phase) for direction 1.
-run_output run(std::vector<complex_point> points, std::int32_t fft_length, std::int32_t direction,
-               float x_first, float x_last) {
+run_output run(std::vector<complex_point> points, std::int32_t fft_length, std::int32_t direction, float x_first,
+               float x_last) {
     const auto count = static_cast<std::int32_t>(points.size());
     points.resize(static_cast<std::size_t>(fft_length), complex_point{-7.0, -7.0}); // garbage to be padded over
     run_output out;
@@ -63,7 +63,7 @@ TEST_F(Prepare, ForwardWorkedExampleFourPoints) {
     const line expected[] = {
         {0.0f, 5.0, 0.0},
         {0.5f, 0x1.6a09e4p+0, 0x1.2d97c8p+1},  // 1.4142134189605713, 2.356194496154785
-        {1.0f, 1.0, 0x1.921fb6p+1},           // phase pi as single: 3.1415927410125732
+        {1.0f, 1.0, 0x1.921fb6p+1},            // phase pi as single: 3.1415927410125732
         {1.5f, 0x1.6a09e8p+0, -0x1.2d97c8p+1}, // 1.4142136573791504
     };
     for (int k = 0; k < 4; ++k) {
@@ -143,7 +143,8 @@ TEST_F(Prepare, PolarConversionDividesByTheDivisor) {
     std::vector<complex_point> b{{3, 0.7853981633974483}, {-1, 2}, {9, 9}, {9, 9}};
     transform::prepare_samples(2, 4, 1, 0.0f, 0.5f, b.data());
     const double expected[][2] = {
-        {static_cast<float>((3 * std::cos(0.7853981633974483)) / 2), static_cast<float>((3 * std::sin(0.7853981633974483)) / 2)},
+        {static_cast<float>((3 * std::cos(0.7853981633974483)) / 2),
+         static_cast<float>((3 * std::sin(0.7853981633974483)) / 2)},
         {static_cast<float>((-1 * std::cos(2.0)) / 2), static_cast<float>((-1 * std::sin(2.0)) / 2)},
         {0, 0},
         {0, 0},
@@ -202,23 +203,23 @@ struct amplitude_case {
 // rounded as a single would be and a subnormal result becomes zero.
 TEST_F(Prepare, ForwardAmplitudeInAWideExponentRange) {
     const amplitude_case cases[] = {
-        {3e200, 4e200, 0.0f, 0x00000000u},          // 5e200 * 0 = 0, not a NaN from an infinite square
+        {3e200, 4e200, 0.0f, 0x00000000u}, // 5e200 * 0 = 0, not a NaN from an infinite square
         {3e200, 4e200, -0.0f, 0x80000000u},
-        {3e200, -4e200, 1e-30f, 0x7F800000u},       // beyond single: infinity
+        {3e200, -4e200, 1e-30f, 0x7F800000u}, // beyond single: infinity
         {0x1p1000, 0x1p1000, 0x1p-100f, 0x7F800000u},
         {0x1p60, 0x1p60, 0x1p-120f, fbits(static_cast<float>(0x1.6a09e667f3bcdp-60))}, // sqrt(2) * 2^-60
         {3e-200, 4e-200, 1.0f, 0x00000000u},
         {3e-200, 4e-200, -1.0f, 0x80000000u},
         {0x1p-600, 0x1p-600, 0x1p100f, 0x00000000u},
-        {0x1p-126, 0.0, 1.0f, 0x00800000u},         // the smallest normal single survives
+        {0x1p-126, 0.0, 1.0f, 0x00800000u}, // the smallest normal single survives
         {-0x1p-126, 0.0, -1.0f, 0x80800000u},
-        {0x1p-127, 0.0, 1.0f, 0x00000000u},         // subnormal: zero of its sign
+        {0x1p-127, 0.0, 1.0f, 0x00000000u}, // subnormal: zero of its sign
         {0x1p-127, 0.0, -1.0f, 0x80000000u},
-        {0x1p-126 - 0x1p-150, 0.0, 1.0f, 0x00800000u}, // halfway: rounds up to even
-        {0x1p-126 - 0x1p-149, 0.0, 1.0f, 0x00000000u}, // the largest subnormal
+        {0x1p-126 - 0x1p-150, 0.0, 1.0f, 0x00800000u},     // halfway: rounds up to even
+        {0x1p-126 - 0x1p-149, 0.0, 1.0f, 0x00000000u},     // the largest subnormal
         {0x1p-127, 0x1p-127, 0x1.6a09e6p+0f, 0x00800000u}, // sqrt(2) * 2^-127 * 1.414... rounds to 2^-126
-        {0x1.fffffep127, 0.0, 1.0f, 0x7F7FFFFFu},   // the largest single stays finite
-        {0x1.ffffffp127, 0.0, 1.0f, 0x7F800000u},   // halfway above it: infinity
+        {0x1.fffffep127, 0.0, 1.0f, 0x7F7FFFFFu},          // the largest single stays finite
+        {0x1.ffffffp127, 0.0, 1.0f, 0x7F800000u},          // halfway above it: infinity
         {3.0, 4.0, 0.5f, fbits(2.5f)},
         {1e-30, 0.0, 1.0f, fbits(1e-30f)},
     };

@@ -2,8 +2,9 @@
 // lines, and seeded random comparisons with a construction of the same rules
 // from the C library's exact printf conversions. real_item_text always runs
 // with flush-to-zero and denormals-are-zero set, as it does in a run.
-#include "recordio/list_write.h"
-#include "recordio/real_item_text.h"
+#include "platform/fp_mode.h"
+#include "recordio/list/list_write.h"
+#include "recordio/text/real_item_text.h"
 
 #include <gtest/gtest.h>
 
@@ -18,28 +19,15 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
-#include <xmmintrin.h>
 
 namespace {
 
 using recordio::double_width;
 using recordio::single_width;
 
-constexpr unsigned flush_to_zero = 0x8000;
-constexpr unsigned denormals_are_zero = 0x0040;
-
 // The run's mode (flush-to-zero, denormals-are-zero) for the lifetime of
 // the object.
-class run_mode {
-public:
-    run_mode() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | flush_to_zero | denormals_are_zero); }
-    ~run_mode() { _mm_setcsr(saved_); }
-    run_mode(const run_mode&) = delete;
-    run_mode& operator=(const run_mode&) = delete;
-
-private:
-    unsigned saved_;
-};
+using run_mode = platform::run_fp_mode_scope;
 
 std::string text_of(float v) {
     std::string s(single_width, '#');
@@ -93,19 +81,19 @@ TEST(RealItemText, SinglePrecisionWorkedExamples) {
         {fbits(-0x1p+0F), 2, "-1.000000", 4},
         {fbits(0x1p-1F), 2, "0.5000000", 4},
         {fbits(-0x1.4p+1F), 2, "-2.500000", 4},
-        {fbits(0x1.99999ap-4F), 2, "0.1000000", 4},  // 0.1
-        {fbits(0x1.edd2f2p+6F), 3, "123.4560", 4},   // 123.456
-        {fbits(0x1.921fb6p+1F), 3, "3.141593", 4},   // 3.1415927
-        {fbits(0x1.2d687p+20F), 3, "1234567.", 4},   // 1234567
-        {fbits(0x1.312cfep+23F), 3, "9999999.", 4},  // 9999999
-        {fbits(0x1.000002p+22F), 3, "4194304.", 4},  // 4194304.5, tie to even
-        {fbits(0x1.000006p+22F), 3, "4194306.", 4},  // 4194305.5, tie to even
-        {fbits(0x1.999998p-4F), 2, "0.1000000", 4},  // 0.099999994: rounds up into fixed form
-        {fbits(0x1.99998ep-4F), 2, "0.1000000", 4},  // the smallest value that does
-        {fbits(0x1.99998cp-4F), 2, "9.9999949E-02", 0}, // 0.09999995: the next below does not
-        {fbits(0x1.998f1ep-4F), 2, "9.9990003E-02", 0}, // 0.09999
-        {fbits(0x1.47ae14p-7F), 2, "9.9999998E-03", 0}, // 0.01
-        {fbits(0x1.312dp+23F), 2, "1.0000000E+07", 0},  // 10 000 000, also 9999999.5
+        {fbits(0x1.99999ap-4F), 2, "0.1000000", 4},      // 0.1
+        {fbits(0x1.edd2f2p+6F), 3, "123.4560", 4},       // 123.456
+        {fbits(0x1.921fb6p+1F), 3, "3.141593", 4},       // 3.1415927
+        {fbits(0x1.2d687p+20F), 3, "1234567.", 4},       // 1234567
+        {fbits(0x1.312cfep+23F), 3, "9999999.", 4},      // 9999999
+        {fbits(0x1.000002p+22F), 3, "4194304.", 4},      // 4194304.5, tie to even
+        {fbits(0x1.000006p+22F), 3, "4194306.", 4},      // 4194305.5, tie to even
+        {fbits(0x1.999998p-4F), 2, "0.1000000", 4},      // 0.099999994: rounds up into fixed form
+        {fbits(0x1.99998ep-4F), 2, "0.1000000", 4},      // the smallest value that does
+        {fbits(0x1.99998cp-4F), 2, "9.9999949E-02", 0},  // 0.09999995: the next below does not
+        {fbits(0x1.998f1ep-4F), 2, "9.9990003E-02", 0},  // 0.09999
+        {fbits(0x1.47ae14p-7F), 2, "9.9999998E-03", 0},  // 0.01
+        {fbits(0x1.312dp+23F), 2, "1.0000000E+07", 0},   // 10 000 000, also 9999999.5
         {fbits(0x1.78c29cp+23F), 2, "1.2345678E+07", 0}, // 12 345 678
         {fbits(0x1.4484cp-100F), 2, "1.0000000E-30", 0}, // 1.0E-30
         {fbits(0x1.0c6f7ap-20F), 2, "1.0000000E-06", 0}, // 9.9999999747e-7: carry into a new digit
@@ -149,18 +137,18 @@ TEST(RealItemText, DoublePrecisionWorkedExamples) {
         {dbits(0x1.9999999999975p-4), 2, "9.999999999999949E-002", 0}, // the next below
         {dbits(0x1.ffffffffffffcp-1), 3, "1.00000000000000", 5},       // below 1, first rounding gives 1
         {dbits(0x1.ffffffffffffbp-1), 2, "0.999999999999999", 5},
-        {dbits(0x1.3fffffffffffep+3), 2, "10.00000000000000", 5},      // 9.999999999999996: carry
-        {dbits(0x1.c6bf52633ffffp+49), 2, "1000000000000000.", 5},     // 999999999999999.9: carry
-        {dbits(0x1.c6bf52634p+49), 2, "1.000000000000000E+015", 0},   // 1.0E15
-        {dbits(0x1.998f1d3ed527ep-4), 2, "9.999000000000000E-002", 0}, // 0.09999
-        {dbits(0x1.47ae147ae147bp-7), 2, "1.000000000000000E-002", 0}, // 0.01
-        {dbits(0x1.4484bfeebc2ap-100), 2, "1.000000000000000E-030", 0}, // 1.0E-30
+        {dbits(0x1.3fffffffffffep+3), 2, "10.00000000000000", 5},        // 9.999999999999996: carry
+        {dbits(0x1.c6bf52633ffffp+49), 2, "1000000000000000.", 5},       // 999999999999999.9: carry
+        {dbits(0x1.c6bf52634p+49), 2, "1.000000000000000E+015", 0},      // 1.0E15
+        {dbits(0x1.998f1d3ed527ep-4), 2, "9.999000000000000E-002", 0},   // 0.09999
+        {dbits(0x1.47ae147ae147bp-7), 2, "1.000000000000000E-002", 0},   // 0.01
+        {dbits(0x1.4484bfeebc2ap-100), 2, "1.000000000000000E-030", 0},  // 1.0E-30
         {dbits(0x1.7e43c8800759cp+996), 2, "1.000000000000000E+300", 0}, // 1.0E300
         {0x7fefffffffffffff, 2, "1.797693134862316E+308", 0},
         {0x0000000000000001, 2, "4.940656458412465E-324", 0},
-        {0x8010000000000000, 1, "-2.225073858507201E-308", 0}, // smallest normal, negative
+        {0x8010000000000000, 1, "-2.225073858507201E-308", 0},          // smallest normal, negative
         {dbits(0x1.ad7f29abcaf48p-24), 2, "1.000000000000000E-007", 0}, // 9.99999999999999954748e-8: carry
-        {dbits(0x1.a784379d99db4p+79), 2, "1.000000000000000E+024", 0},  // 9.99999999999999983222e23: carry
+        {dbits(0x1.a784379d99db4p+79), 2, "1.000000000000000E+024", 0}, // 9.99999999999999983222e23: carry
         {0x7ff8000000000000, 21, "NaN", 0},
         {0xfff8000000000000, 21, "NaN", 0},
         {0x7ff0000000000001, 21, "NaN", 0},
@@ -186,13 +174,17 @@ std::string line_with(std::initializer_list<std::pair<int, std::string_view>> pa
 TEST(RealItemText, CompleteResultLines) {
     using recordio::output_item;
     const output_item forward[] = {
-        output_item::of(0x1.47ae14p-7F), output_item::of(std::string_view(",")),
-        output_item::of(static_cast<double>(0x1.6a09e4p+0F)), output_item::of(std::string_view(",")),
+        output_item::of(0x1.47ae14p-7F),
+        output_item::of(std::string_view(",")),
+        output_item::of(static_cast<double>(0x1.6a09e4p+0F)),
+        output_item::of(std::string_view(",")),
         output_item::of(static_cast<double>(-0x1.921fb6p-1F)),
     };
     const output_item inverse[] = {
-        output_item::of(0x1.8p-1F), output_item::of(std::string_view(",")),
-        output_item::of(0x1.4p+0), output_item::of(std::string_view(",")),
+        output_item::of(0x1.8p-1F),
+        output_item::of(std::string_view(",")),
+        output_item::of(0x1.4p+0),
+        output_item::of(std::string_view(",")),
         output_item::of(-0x1.3333333333333p-2),
     };
     run_mode mode;
@@ -206,12 +198,12 @@ TEST(RealItemText, CompleteResultLines) {
 
 TEST(RealItemText, LeavesTheCallersModeAsItWas) {
     run_mode mode;
-    const unsigned before = _mm_getcsr();
+    const std::uint32_t before = platform::current_fp_control().bits;
     char out[double_width];
     recordio::real_item_text(std::bit_cast<double>(std::uint64_t{1}), out); // exponent form, library path
     recordio::real_item_text(std::bit_cast<float>(std::uint32_t{1}), out);
     recordio::real_item_text(0.5, out);
-    EXPECT_EQ(_mm_getcsr(), before);
+    EXPECT_EQ(platform::current_fp_control().bits, before);
 }
 
 // ---- Random comparison with the printf construction ---------------------
@@ -219,11 +211,14 @@ TEST(RealItemText, LeavesTheCallersModeAsItWas) {
 // The rules of the forms, built from glibc's "%.*f" and "%.*E", which are
 // exact with ties to even in the default rounding mode.
 std::string printf_construction(double value, int w, int d, int e) {
-    const auto pad_left = [w](const std::string& s) { return std::string(static_cast<std::size_t>(w) - s.size(), ' ') + s; };
+    const auto pad_left = [w](const std::string& s) {
+        return std::string(static_cast<std::size_t>(w) - s.size(), ' ') + s;
+    };
     if (std::isnan(value)) return pad_left("NaN");
     if (std::isinf(value)) return pad_left(value < 0 ? "-Infinity" : "Infinity");
-    if (value == 0) return pad_left("0." + std::string(static_cast<std::size_t>(d), '0') + "E+" +
-                                    std::string(static_cast<std::size_t>(e), '0'));
+    if (value == 0)
+        return pad_left("0." + std::string(static_cast<std::size_t>(d), '0') + "E+" +
+                        std::string(static_cast<std::size_t>(e), '0'));
     const std::string sign = std::signbit(value) ? "-" : "";
     const double a = std::fabs(value);
     char r[512];
@@ -271,7 +266,8 @@ public:
         const int j = static_cast<int>(rng_() % (d + 3)) - 1; // 10^-1 .. 10^(d+1)
         const T centre = static_cast<T>(std::pow(10.0, j));
         const int s = static_cast<int>(rng_() % 24);
-        const auto offset = static_cast<std::int64_t>(rng_() % (std::uint64_t{1} << s)) - (std::int64_t{1} << (s - 1 < 0 ? 0 : s - 1));
+        const auto offset =
+            static_cast<std::int64_t>(rng_() % (std::uint64_t{1} << s)) - (std::int64_t{1} << (s - 1 < 0 ? 0 : s - 1));
         const T v = std::bit_cast<T>(static_cast<bits_type>(std::bit_cast<bits_type>(centre) + offset));
         return (rng_() & 1) != 0 ? -v : v;
     }
@@ -362,20 +358,36 @@ TEST(RealItemText, RandomDoublesMatchPrintfConstruction) {
     value_source<double> src(0x5eed0001);
     int reported = 0;
     constexpr std::size_t n = 220'000; // per family; 1.1 million values in all
-    EXPECT_EQ(compare_drawn<double>(n, [&] { return src.uniform_bits(); }, reported), 0);
-    EXPECT_EQ(compare_drawn<double>(n, [&] { return src.near_boundary(); }, reported), 0);
-    EXPECT_EQ(compare_drawn<double>(n, [&] { return src.halfway(); }, reported), 0);
-    EXPECT_EQ(compare_drawn<double>(n, [&] { return src.moderate(); }, reported), 0);
-    EXPECT_EQ(compare_drawn<double>(n, [&] { return src.widened_single(); }, reported), 0);
+    EXPECT_EQ(compare_drawn<double>(
+                  n, [&] { return src.uniform_bits(); }, reported),
+              0);
+    EXPECT_EQ(compare_drawn<double>(
+                  n, [&] { return src.near_boundary(); }, reported),
+              0);
+    EXPECT_EQ(compare_drawn<double>(
+                  n, [&] { return src.halfway(); }, reported),
+              0);
+    EXPECT_EQ(compare_drawn<double>(
+                  n, [&] { return src.moderate(); }, reported),
+              0);
+    EXPECT_EQ(compare_drawn<double>(
+                  n, [&] { return src.widened_single(); }, reported),
+              0);
 }
 
 TEST(RealItemText, RandomFloatsMatchPrintfConstruction) {
     value_source<float> src(0x5eed0002);
     int reported = 0;
     constexpr std::size_t n = 400'000; // per family; 1.2 million values in all
-    EXPECT_EQ(compare_drawn<float>(n, [&] { return src.uniform_bits(); }, reported), 0);
-    EXPECT_EQ(compare_drawn<float>(n, [&] { return src.near_boundary(); }, reported), 0);
-    EXPECT_EQ(compare_drawn<float>(n, [&] { return src.halfway(); }, reported), 0);
+    EXPECT_EQ(compare_drawn<float>(
+                  n, [&] { return src.uniform_bits(); }, reported),
+              0);
+    EXPECT_EQ(compare_drawn<float>(
+                  n, [&] { return src.near_boundary(); }, reported),
+              0);
+    EXPECT_EQ(compare_drawn<float>(
+                  n, [&] { return src.halfway(); }, reported),
+              0);
 }
 
 } // namespace

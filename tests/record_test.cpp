@@ -1,9 +1,9 @@
 // Records read from and written to files through connected units.
-#include "io_failure.h"
-#include "recordio/record.h"
-#include "recordio/unit.h"
+#include "recordio/units/records.h"
+#include "recordio/units/unit_table.h"
+#include "support/intercepted_report.h"
 #include "support/process.h"
-#include "unit_driver.h"
+#include "support/unit_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,10 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
+
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -26,7 +27,7 @@ using test_support::write_file;
 
 constexpr std::int32_t err_eof = 24, err_write = 38, err_read = 39, err_readonly = 47, err_buffer = 98;
 
-class records : public ::testing::Test {
+class Records : public ::testing::Test {
 protected:
     test_support::temp_dir dir;
     test_support::intercept_reports intercept;
@@ -46,7 +47,7 @@ std::vector<std::string> all_records(recordio::unit& u, read_mode mode) {
     return got;
 }
 
-TEST_F(records, terminators_and_the_ctrl_z_record) {
+TEST_F(Records, TerminatorsAndTheCtrlZRecord) {
     struct row {
         std::string content;
         read_mode mode;
@@ -79,14 +80,14 @@ TEST_F(records, terminators_and_the_ctrl_z_record) {
     }
 }
 
-TEST_F(records, end_of_file_stays_and_is_error_24) {
+TEST_F(Records, EndOfFileStaysAndIsError24) {
     recordio::unit& u = open_with("in.txt", "only\n");
     EXPECT_EQ(recordio::read_record(u, read_mode::list_directed), "only");
     EXPECT_EQ(failure_of([&] { recordio::read_record(u, read_mode::list_directed); }), err_eof);
     EXPECT_EQ(failure_of([&] { recordio::skip_record(u); }), err_eof);
 }
 
-TEST_F(records, records_longer_than_the_buffer_and_across_blocks) {
+TEST_F(Records, RecordsLongerThanTheBufferAndAcrossBlocks) {
     // Lengths around the 64 KiB read block and its doublings.
     std::vector<std::string> expected;
     std::string content;
@@ -101,7 +102,7 @@ TEST_F(records, records_longer_than_the_buffer_and_across_blocks) {
     EXPECT_LE(u.in_buf.size(), 512UL * 1024); // grew by doubling to fit the longest only
 }
 
-TEST_F(records, every_short_length_and_every_place_of_the_lf) {
+TEST_F(Records, EveryShortLengthAndEveryPlaceOfTheLf) {
     // The LF of a short record is looked for in 16-byte steps first: records
     // of 0 to 70 bytes, after prefixes that move them against the steps,
     // come back whole, and a last record without LF too.
@@ -123,7 +124,7 @@ TEST_F(records, every_short_length_and_every_place_of_the_lf) {
     EXPECT_EQ(all_records(u, read_mode::list_directed), expected);
 }
 
-TEST_F(records, skip_passes_over_a_100_megabyte_header_without_holding_it) {
+TEST_F(Records, SkipPassesOverA100MegabyteHeaderWithoutHoldingIt) {
     std::string content;
     content.resize(100'000'000, 'h');
     content += "\r\n1.5,2.5\n";
@@ -134,17 +135,19 @@ TEST_F(records, skip_passes_over_a_100_megabyte_header_without_holding_it) {
     recordio::set_input_buffer_limit(SIZE_MAX);
 }
 
-TEST_F(records, skip_record_ends_on_a_lone_ctrl_z_and_reads_what_follows) {
+TEST_F(Records, SkipRecordEndsOnALoneCtrlZAndReadsWhatFollows) {
     struct row {
         std::string content;
-        std::int32_t error;   // of the skip
-        std::string next;     // the record after it
+        std::int32_t error; // of the skip
+        std::string next;   // the record after it
     };
     const row rows[] = {
         {"\x1a\n", err_eof, ""},
         {"\x1a\r\n", err_eof, ""},
         {"\x1a\r\r\nrest\n", 0, "rest"},
-        {"\x1a" "a\nrest\n", 0, "rest"},
+        {"\x1a"
+         "a\nrest\n",
+         0, "rest"},
         {"\nrest", 0, "rest"},
         {"header only", 0, ""},
     };
@@ -161,7 +164,7 @@ TEST_F(records, skip_record_ends_on_a_lone_ctrl_z_and_reads_what_follows) {
     }
 }
 
-TEST_F(records, a_buffer_that_cannot_grow_is_error_98_and_a_refused_read_39) {
+TEST_F(Records, ABufferThatCannotGrowIsError98AndARefusedRead39) {
     recordio::unit& u = open_with("in.txt", std::string(300000, 'y') + "\n");
     recordio::set_input_buffer_limit(128 * 1024);
     EXPECT_EQ(failure_of([&] { recordio::read_record(u, read_mode::list_directed); }), err_buffer);
@@ -179,7 +182,7 @@ TEST_F(records, a_buffer_that_cannot_grow_is_error_98_and_a_refused_read_39) {
     close(ends[1]);
 }
 
-TEST_F(records, output_is_records_ended_by_cr_lf_and_replaces_a_longer_file) {
+TEST_F(Records, OutputIsRecordsEndedByCrLfAndReplacesALongerFile) {
     write_file(dir / "out.csv", std::string(5000, 'o') + "\n");
     recordio::unit& u = recordio::open_unit(16, (dir / "out.csv").string());
     recordio::write_text_record(u, "Freq,Amp,Phase,FOURIER,TRANSFORM");
@@ -191,7 +194,7 @@ TEST_F(records, output_is_records_ended_by_cr_lf_and_replaces_a_longer_file) {
     EXPECT_EQ(read_file(dir / "out.csv"), "Freq,Amp,Phase,FOURIER,TRANSFORM\r\n\r\n  1.0 , 2 \r\n");
 }
 
-TEST_F(records, after_every_flush_the_file_holds_exactly_the_records_so_far) {
+TEST_F(Records, AfterEveryFlushTheFileHoldsExactlyTheRecordsSoFar) {
     write_file(dir / "out.csv", std::string(3'000'000, 'o'));
     recordio::unit& u = recordio::open_unit(16, (dir / "out.csv").string());
     std::string written;
@@ -211,14 +214,14 @@ TEST_F(records, after_every_flush_the_file_holds_exactly_the_records_so_far) {
     EXPECT_EQ(read_file(dir / "out.csv"), written);
 }
 
-TEST_F(records, a_file_only_read_is_unchanged) {
+TEST_F(Records, AFileOnlyReadIsUnchanged) {
     recordio::unit& u = open_with("keep.txt", "a\nb\nc\n");
     EXPECT_EQ(recordio::read_record(u, read_mode::list_directed), "a");
     recordio::close_unit(15);
     EXPECT_EQ(read_file(dir / "keep.txt"), "a\nb\nc\n");
 }
 
-TEST_F(records, write_to_a_read_only_unit_is_error_47_and_writes_nothing) {
+TEST_F(Records, WriteToAReadOnlyUnitIsError47AndWritesNothing) {
     write_file(dir / "held.csv", "old content\n");
     recordio::open_unit(16, (dir / "held.csv").string());
     recordio::unit& second = recordio::open_unit(17, (dir / "held.csv").string()); // finds the lock
@@ -228,7 +231,7 @@ TEST_F(records, write_to_a_read_only_unit_is_error_47_and_writes_nothing) {
     EXPECT_EQ(read_file(dir / "held.csv"), "old content\n");
 }
 
-TEST_F(records, a_refused_write_is_error_38_with_the_system_code) {
+TEST_F(Records, ARefusedWriteIsError38WithTheSystemCode) {
     recordio::unit& full = recordio::open_unit(16, "/dev/full");
     EXPECT_FALSE(full.disk_file);
     recordio::write_record(full, "gathered, not yet written");
@@ -236,7 +239,7 @@ TEST_F(records, a_refused_write_is_error_38_with_the_system_code) {
     EXPECT_EQ(full.os_error, ENOSPC);
 }
 
-TEST_F(records, at_the_file_size_limit_the_file_keeps_only_whole_records) {
+TEST_F(Records, AtTheFileSizeLimitTheFileKeepsOnlyWholeRecords) {
     write_file(dir / "out.csv", std::string(1'000'000, 'o'));
     rlimit old{};
     getrlimit(RLIMIT_FSIZE, &old);
@@ -257,7 +260,7 @@ TEST_F(records, at_the_file_size_limit_the_file_keeps_only_whole_records) {
     for (std::size_t at = 0; at < now.size(); at += 101) ASSERT_EQ(now.substr(at, 101), rec + "\r\n");
 }
 
-TEST_F(records, closing_all_units_from_another_thread_leaves_whole_records) {
+TEST_F(Records, ClosingAllUnitsFromAnotherThreadLeavesWholeRecords) {
     recordio::unit& u = recordio::open_unit(16, (dir / "out.csv").string());
     // The writer outlives this test: after close_all_units it goes on until
     // the unit parks it, so it shares nothing with the test's stack. Its
@@ -287,7 +290,7 @@ TEST_F(records, closing_all_units_from_another_thread_leaves_whole_records) {
 
 // A record built in place is not output until it is ended: closing all
 // units in the middle of it leaves the records before it.
-TEST_F(records, a_record_begun_in_place_is_output_only_when_ended) {
+TEST_F(Records, ARecordBegunInPlaceIsOutputOnlyWhenEnded) {
     recordio::unit& u = recordio::open_unit(16, (dir / "out.csv").string());
     char* at = recordio::begin_record(u, 5);
     ASSERT_NE(at, nullptr);
@@ -312,7 +315,7 @@ std::string severe(int number, const std::string& text) {
     return "forrtl: severe (" + std::to_string(number) + "): " + text + "\n";
 }
 
-TEST(record_runs, a_failing_run_keeps_the_records_it_wrote_and_none_of_the_old_content) {
+TEST(RecordRuns, AFailingRunKeepsTheRecordsItWroteAndNoneOfTheOldContent) {
     test_support::temp_dir dir;
     write_file(dir / "out.csv", std::string(10000, 'o') + "\n");
     auto run = run_unit_driver(dir.path(), {"open", "16", "out.csv", "write", "16", "header", "write", "16", "line",
@@ -321,16 +324,18 @@ TEST(record_runs, a_failing_run_keeps_the_records_it_wrote_and_none_of_the_old_c
     EXPECT_EQ(read_file(dir / "out.csv"), "header\r\nline\r\n");
 }
 
-TEST(record_runs, a_refused_write_shows_the_system_line_and_leaves_whole_records) {
+TEST(RecordRuns, ARefusedWriteShowsTheSystemLineAndLeavesWholeRecords) {
     test_support::temp_dir dir;
     auto full = run_unit_driver(dir.path(), {"open", "16", "/dev/full", "write", "16", "x", "close", "16"});
     EXPECT_EQ(full.exit_status, 38);
-    EXPECT_EQ(full.err, "forrtl: No space left on device\n" + severe(38, "error during write, unit 16, file /dev/full"));
+    EXPECT_EQ(full.err,
+              "forrtl: No space left on device\n" + severe(38, "error during write, unit 16, file /dev/full"));
 
     std::string rec(99, 'r');
     auto big = run_unit_driver(dir.path(), {"fsize", "300000", "open", "16", "out.csv", "repeat", "16", "10000", rec});
     EXPECT_EQ(big.exit_status, 38);
-    EXPECT_EQ(big.err, "forrtl: File too large\n" + severe(38, "error during write, unit 16, file " + (dir / "out.csv").string()));
+    EXPECT_EQ(big.err, "forrtl: File too large\n" +
+                           severe(38, "error during write, unit 16, file " + (dir / "out.csv").string()));
     std::string now = read_file(dir / "out.csv");
     EXPECT_GT(now.size(), 0U);
     EXPECT_LE(now.size(), 300000U);
@@ -338,7 +343,7 @@ TEST(record_runs, a_refused_write_shows_the_system_line_and_leaves_whole_records
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
-TEST(record_runs, a_record_too_long_for_the_memory_left_is_98) {
+TEST(RecordRuns, ARecordTooLongForTheMemoryLeftIs98) {
     test_support::temp_dir dir;
     {
         // 256 MiB without a line end, sparse: nothing is stored, zeros are read.
@@ -355,7 +360,7 @@ TEST(record_runs, a_record_too_long_for_the_memory_left_is_98) {
 }
 #endif
 
-TEST(record_runs, end_of_file_names_the_unit_and_file) {
+TEST(RecordRuns, EndOfFileNamesTheUnitAndFile) {
     test_support::temp_dir dir;
     write_file(dir / "signal.csv", "header only\r\n");
     auto run = run_unit_driver(dir.path(), {"open", "15", "signal.csv", "skip", "15", "read", "15"});

@@ -1,5 +1,5 @@
 // The switch rule of the report variables and the choice of trace.
-#include "recordio/report_environment.h"
+#include "recordio/report/report_environment.h"
 
 #include <gtest/gtest.h>
 
@@ -41,11 +41,14 @@ TEST(ReportEnvironment, TraceChoice) {
     for (const auto& c : cases) {
         const char* values[] = {c.disable, c.force, c.verbose, c.tbk_verbose};
         for (int i = 0; i < 4; ++i) {
-            if (values[i] != nullptr) setenv(vars[i], values[i], 1);
-            else unsetenv(vars[i]);
+            if (values[i] != nullptr)
+                setenv(vars[i], values[i], 1);
+            else
+                unsetenv(vars[i]);
         }
         SCOPED_TRACE(testing::Message() << (c.disable ? c.disable : "-") << ' ' << (c.force ? c.force : "-") << ' '
-                                        << (c.verbose ? c.verbose : "-") << ' ' << (c.tbk_verbose ? c.tbk_verbose : "-"));
+                                        << (c.verbose ? c.verbose : "-") << ' '
+                                        << (c.tbk_verbose ? c.tbk_verbose : "-"));
         EXPECT_EQ(chosen_trace(severity::info), c.info);
         EXPECT_EQ(chosen_trace(severity::none), c.info);
         EXPECT_EQ(chosen_trace(severity::error), c.error);

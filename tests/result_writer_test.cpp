@@ -1,9 +1,9 @@
 // The result writer in this process: header and data lines, column by column,
 // for values chosen to give the two data lines of the list-directed output.
-#include "recordio/unit.h"
+#include "platform/fp_mode.h"
+#include "recordio/units/unit_table.h"
 #include "support/process.h"
-#include "transform/fp_mode.h"
-#include "transform/result_writer.h"
+#include "transform/run/result_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ namespace {
 using transform::complex_point;
 
 std::string written(std::int32_t direction, transform::spacing s, const std::vector<complex_point>& points) {
-    transform::set_run_fp_mode();
+    platform::set_run_fp_mode();
     test_support::temp_dir dir;
     const auto path = (dir / "r.csv").string();
     recordio::unit& u = recordio::open_unit(16, path);

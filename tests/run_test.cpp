@@ -1,8 +1,8 @@
 // End-to-end runs of the built program: exact bytes of the result file, the
 // standard error stream and the exit status.
-#include "recordio/message_table.h"
-#include "recordio/settings_report.h"
+#include "recordio/report/message_table.h"
 #include "support/run_dir.h"
+#include "transform/run/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -31,43 +31,39 @@ const std::string samples4 = "t,signal\n0,1\n0.5,2\n1,3\n1.5,4\n";
 
 // Forward, fft_length 4: d = 0.5, T = 2. The amplitudes of k = 1 and 3 differ
 // in their last digits because of the single-precision twiddle factor.
-const std::string forward4 =
-    forward_header +
-    data_line("  0.0000000E+00", "   5.00000000000000     ", "  0.000000000000000E+000") +
-    data_line("  0.5000000    ", "   1.41421341896057     ", "   2.35619449615479     ") +
-    data_line("   1.000000    ", "   1.00000000000000     ", "   3.14159274101257     ") +
-    data_line("   1.500000    ", "   1.41421365737915     ", "  -2.35619449615479     ");
+const std::string forward4 = forward_header +
+                             data_line("  0.0000000E+00", "   5.00000000000000     ", "  0.000000000000000E+000") +
+                             data_line("  0.5000000    ", "   1.41421341896057     ", "   2.35619449615479     ") +
+                             data_line("   1.000000    ", "   1.00000000000000     ", "   3.14159274101257     ") +
+                             data_line("   1.500000    ", "   1.41421365737915     ", "  -2.35619449615479     ");
 
 // Forward, fft_length 8: four points (+0, +0) padded, T = 4.
-const std::string forward8 =
-    forward_header +
-    data_line("  0.0000000E+00", "   5.00000000000000     ", "  0.000000000000000E+000") +
-    data_line("  0.2500000    ", "   3.62723755836487     ", "  -1.62792527675629     ") +
-    data_line("  0.5000000    ", "   1.41421341896057     ", "   2.35619449615479     ") +
-    data_line("  0.7500000    ", "   1.35762476921082     ", " -0.475353479385376     ") +
-    data_line("   1.000000    ", "   1.00000000000000     ", "   3.14159274101257     ") +
-    data_line("   1.250000    ", "   1.35762500762939     ", "  0.475352793931961     ") +
-    data_line("   1.500000    ", "   1.41421365737915     ", "  -2.35619449615479     ") +
-    data_line("   1.750000    ", "   3.62723803520203     ", "   1.62792479991913     ");
+const std::string forward8 = forward_header +
+                             data_line("  0.0000000E+00", "   5.00000000000000     ", "  0.000000000000000E+000") +
+                             data_line("  0.2500000    ", "   3.62723755836487     ", "  -1.62792527675629     ") +
+                             data_line("  0.5000000    ", "   1.41421341896057     ", "   2.35619449615479     ") +
+                             data_line("  0.7500000    ", "   1.35762476921082     ", " -0.475353479385376     ") +
+                             data_line("   1.000000    ", "   1.00000000000000     ", "   3.14159274101257     ") +
+                             data_line("   1.250000    ", "   1.35762500762939     ", "  0.475352793931961     ") +
+                             data_line("   1.500000    ", "   1.41421365737915     ", "  -2.35619449615479     ") +
+                             data_line("   1.750000    ", "   3.62723803520203     ", "   1.62792479991913     ");
 
 // forward4 read back with direction 1 and fft_length 4 (d = 0.5, T = 2,
 // u = 2): the samples 1, 2, 3, 4 at the times 0, 0.5, 1, 1.5, with imaginary
 // parts below 2e-07 left by the rounding.
-const std::string round_trip4 =
-    inverse_header +
-    data_line("  0.0000000E+00", "   1.00000000000000     ", " -1.629206778375192E-007") +
-    data_line("  0.5000000    ", "   2.00000000000000     ", " -7.105427357601002E-015") +
-    data_line("   1.000000    ", "   3.00000000000000     ", "  7.549790126404332E-008") +
-    data_line("   1.500000    ", "   4.00000000000000     ", "  8.742278367890322E-008");
+const std::string round_trip4 = inverse_header +
+                                data_line("  0.0000000E+00", "   1.00000000000000     ", " -1.629206778375192E-007") +
+                                data_line("  0.5000000    ", "   2.00000000000000     ", " -7.105427357601002E-015") +
+                                data_line("   1.000000    ", "   3.00000000000000     ", "  7.549790126404332E-008") +
+                                data_line("   1.500000    ", "   4.00000000000000     ", "  8.742278367890322E-008");
 
 // samples4 with direction 0: the values divided by u = 2, then a transform
 // whose twiddle factors are all (1, 0), written with the inverse header.
-const std::string direction0 =
-    inverse_header +
-    data_line("  0.0000000E+00", "   5.00000000000000     ", "  0.000000000000000E+000") +
-    data_line("  0.5000000    ", "  -2.00000000000000     ", "  0.000000000000000E+000") +
-    data_line("   1.000000    ", "  -1.00000000000000     ", "  0.000000000000000E+000") +
-    data_line("   1.500000    ", "  0.000000000000000E+000", "  0.000000000000000E+000");
+const std::string direction0 = inverse_header +
+                               data_line("  0.0000000E+00", "   5.00000000000000     ", "  0.000000000000000E+000") +
+                               data_line("  0.5000000    ", "  -2.00000000000000     ", "  0.000000000000000E+000") +
+                               data_line("   1.000000    ", "  -1.00000000000000     ", "  0.000000000000000E+000") +
+                               data_line("   1.500000    ", "  0.000000000000000E+000", "  0.000000000000000E+000");
 
 void expect_success(const test_support::run_result& r) {
     EXPECT_EQ(r.exit_status, 0);
@@ -78,7 +74,7 @@ void expect_success(const test_support::run_result& r) {
 struct golden_case {
     const char* name;
     std::string settings;
-    std::string samples; // the file s.csv
+    std::string samples;         // the file s.csv
     const std::string* expected; // the file r.csv
 };
 
@@ -102,11 +98,11 @@ TEST(Run, WorkedExamplesGiveTheirResultFilesExactly) {
 
 TEST(Run, SettingsSpellingsGiveTheSameRun) {
     const std::vector<std::string> spellings = {
-        "'s.csv'\n4\n4\n-1\n'r.csv'\n",                       // five lines
-        "'s.csv', 4, 4, -1, 'r.csv'\n",                       // one line, commas
-        "s.csv 4 4 -1 r.csv\n",                               // one line, blanks, undelimited
+        "'s.csv'\n4\n4\n-1\n'r.csv'\n",                        // five lines
+        "'s.csv', 4, 4, -1, 'r.csv'\n",                        // one line, commas
+        "s.csv 4 4 -1 r.csv\n",                                // one line, blanks, undelimited
         "s.csv 4 4 -1 r.csv notes\nmore: text, 'never read\n", // text after the fifth value
-        "'s.csv',4,4,\n-1,'r.csv'",                           // split, no final line end
+        "'s.csv',4,4,\n-1,'r.csv'",                            // split, no final line end
     };
     for (const auto& s : spellings) {
         SCOPED_TRACE(s);
@@ -120,10 +116,10 @@ TEST(Run, SettingsSpellingsGiveTheSameRun) {
 
 TEST(Run, SampleFileShapesGiveTheSameSamples) {
     const std::vector<std::string> files = {
-        "t signal\n0 1\n0.5 2\n1 3\n1.5 4\n",                     // blank separated
-        "t,signal\r\n0,1\r\n0.5,2\r\n1,3\r\n1.5,4",              // CR LF, no final line end
+        "t signal\n0 1\n0.5 2\n1 3\n1.5 4\n",                       // blank separated
+        "t,signal\r\n0,1\r\n0.5,2\r\n1,3\r\n1.5,4",                 // CR LF, no final line end
         "\n0, 1, 7\n0.5, 2, 7\n1, 3, 7\n1.5, 4, 7\nnot a number\n", // empty header, extra values and lines
-        std::string(100000, 'h') + "\n0,1\n0.5,2\n1,3\n1.5,4\n",  // very long header line
+        std::string(100000, 'h') + "\n0,1\n0.5,2\n1,3\n1.5,4\n",    // very long header line
     };
     for (const auto& f : files) {
         SCOPED_TRACE(f.substr(0, 40));
@@ -209,9 +205,9 @@ struct failure_case {
     std::string settings;
     std::string samples; // s.csv; not created when empty
     int status;
-    std::string text;    // row text without the unit and file
+    std::string text; // row text without the unit and file
     int unit;
-    std::string file;    // relative to the run directory
+    std::string file;           // relative to the run directory
     std::string directory = {}; // made before the run when not empty
 };
 
@@ -225,10 +221,10 @@ TEST(Run, FailuresEndWithTheirReportAndStatus) {
          "list-directed I/O syntax error", 14, "setting.ini"},
         {"too few sample lines", "'s.csv', 4, 4, -1, 'r.csv'\n", "t,signal\n0,1\n0.5,2\n1,3\n", 24,
          "end-of-file during read", 15, "s.csv"},
-        {"no header line", "'s.csv', 4, 4, -1, 'r.csv'\n", "0,1\n0.5,2\n1,3\n1.5,4\n", 24,
-         "end-of-file during read", 15, "s.csv"},
-        {"a semicolon in a sample line", "'s.csv', 4, 4, -1, 'r.csv'\n", "t,signal\n0,1\n0.5;2\n1,3\n1.5,4\n",
-         59, "list-directed I/O syntax error", 15, "s.csv"},
+        {"no header line", "'s.csv', 4, 4, -1, 'r.csv'\n", "0,1\n0.5,2\n1,3\n1.5,4\n", 24, "end-of-file during read",
+         15, "s.csv"},
+        {"a semicolon in a sample line", "'s.csv', 4, 4, -1, 'r.csv'\n", "t,signal\n0,1\n0.5;2\n1,3\n1.5,4\n", 59,
+         "list-directed I/O syntax error", 15, "s.csv"},
         {"x beyond single precision", "'s.csv', 4, 4, -1, 'r.csv'\n", "t,signal\n0,1\n1e39,2\n1,3\n1.5,4\n", 64,
          "input conversion error", 15, "s.csv"},
         {"settings file is a directory", "", "", 9, "permission to access file denied", 14, "setting.ini",
@@ -237,8 +233,8 @@ TEST(Run, FailuresEndWithTheirReportAndStatus) {
          "s.csv", "s.csv"},
         {"result file is a directory", "'s.csv', 4, 4, -1, 'out'\n", samples4, 9, "permission to access file denied",
          16, "out", "out"},
-        {"result in a missing directory", "'s.csv', 4, 4, -1, 'no/such/dir/r.csv'\n", samples4, 29,
-         "file not found", 16, "no/such/dir/r.csv"},
+        {"result in a missing directory", "'s.csv', 4, 4, -1, 'no/such/dir/r.csv'\n", samples4, 29, "file not found",
+         16, "no/such/dir/r.csv"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -318,7 +314,8 @@ TEST(Run, SettingsOutsideTheLimitsAreRejectedBeforeAnyFileIsOpened) {
         {"'s.csv', 4, 3e9, -1, 'r.csv'", "setting.ini: fft_length is -2147483648; " + pow2},
         {"'s.csv', 4,, -1, 'r.csv'", "setting.ini: fft_length" + no_value + pow2},
         {"'s.csv' /", "setting.ini: point_count" + no_value + "it must be an integer from 2 to fft_length\n"},
-        {"'s.csv', , 4, -1, 'r.csv'", "setting.ini: point_count" + no_value + "it must be an integer from 2 to fft_length\n"},
+        {"'s.csv', , 4, -1, 'r.csv'",
+         "setting.ini: point_count" + no_value + "it must be an integer from 2 to fft_length\n"},
         {"'s.csv' 4 4 /", "setting.ini: direction" + no_value +
                               "it must be an integer: -1 for the forward transform, 1 for the inverse\n"},
     };
@@ -327,7 +324,7 @@ TEST(Run, SettingsOutsideTheLimitsAreRejectedBeforeAnyFileIsOpened) {
         run_dir d;
         d.put("setting.ini", c.settings + "\n");
         const auto r = d.run();
-        EXPECT_EQ(r.exit_status, recordio::rejected_settings_status);
+        EXPECT_EQ(r.exit_status, transform::rejected_settings_status);
         EXPECT_EQ(r.err, c.line);
         EXPECT_EQ(r.out, "");
         EXPECT_FALSE(d.exists("s.csv")) << "the sample file is not opened (and so not created)";
@@ -344,14 +341,12 @@ TEST(Run, SettingsOutsideTheLimitsAreRejectedBeforeAnyFileIsOpened) {
 // complex conjugates.
 TEST(Run, IntegerSettingsAcrossTheWholeRange) {
     const std::string mixture_high =
-        inverse_header +
-        data_line("  0.0000000E+00", "   5.00000000000000     ", "  0.000000000000000E+000") +
+        inverse_header + data_line("  0.0000000E+00", "   5.00000000000000     ", "  0.000000000000000E+000") +
         data_line("  0.5000000    ", " -0.593988299369812     ", "  0.913867890834808     ") +
         data_line("   1.000000    ", "  -1.00000000000000     ", "  0.000000000000000E+000") +
         data_line("   1.500000    ", "  -1.40601170063019     ", " -0.913867890834808     ");
     const std::string mixture_low =
-        inverse_header +
-        data_line("  0.0000000E+00", "   5.00000000000000     ", "  0.000000000000000E+000") +
+        inverse_header + data_line("  0.0000000E+00", "   5.00000000000000     ", "  0.000000000000000E+000") +
         data_line("  0.5000000    ", " -0.593988299369812     ", " -0.913867890834808     ") +
         data_line("   1.000000    ", "  -1.00000000000000     ", "  0.000000000000000E+000") +
         data_line("   1.500000    ", "  -1.40601170063019     ", "  0.913867890834808     ");
@@ -400,7 +395,7 @@ TEST(Run, IntegerSettingsAcrossTheWholeRange) {
 }
 
 TEST(Run, RejectionStatusIsNoErrorNumberAndNoEventStatus) {
-    constexpr int s = recordio::rejected_settings_status;
+    constexpr int s = transform::rejected_settings_status;
     EXPECT_EQ(recordio::find_message(s), nullptr);
     EXPECT_NE(s, 0);
     EXPECT_NE(s, 1);

@@ -1,9 +1,9 @@
 // The sample reader on real files, in this process: what is stored for each
 // line, and which earlier values null values and short lines carry over.
-#include "recordio/unit.h"
+#include "platform/fp_mode.h"
+#include "recordio/units/unit_table.h"
 #include "support/process.h"
-#include "transform/fp_mode.h"
-#include "transform/sample_reader.h"
+#include "transform/run/sample_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ struct read_result {
 };
 
 read_result read_file_samples(const std::string& text, std::int32_t point_count, std::int32_t direction) {
-    transform::set_run_fp_mode();
+    platform::set_run_fp_mode();
     test_support::temp_dir dir;
     const auto path = (dir / "s.csv").string();
     test_support::write_file(path, text);

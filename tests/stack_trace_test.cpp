@@ -1,6 +1,6 @@
 // The layout of the trace for given frames: columns, the "Unknown" columns,
 // and the two trailers that end a trace early.
-#include "recordio/stack_trace.h"
+#include "recordio/report/stack_trace.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // sine of the single-precision angle. Checked against the platform's long
 // double functions (64-bit significands), an evaluation independent of the
 // code under test.
+#include "platform/fp_mode.h"
 #include "support/rounding_verdict.h"
-#include "transform/fp_mode.h"
-#include "transform/twiddle.h"
+#include "transform/numerics/twiddle.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ using transform::twiddle_factor;
 
 class Twiddle : public ::testing::Test {
 protected:
-    transform::run_fp_mode_scope mode_;
+    platform::run_fp_mode_scope mode_;
 };
 
 using test_support::judge;
@@ -92,7 +92,9 @@ TEST_F(Twiddle, LargeAnglesFromWrappingMultipliers) {
 TEST_F(Twiddle, DoubledGroupOfDoubledStageHasTheSameAngle) {
     std::mt19937 rng(99);
     std::uniform_int_distribution<std::int32_t> any(INT32_MIN, INT32_MAX);
-    struct group { std::int32_t k, s; };
+    struct group {
+        std::int32_t k, s;
+    };
     std::vector<group> cases{{1, (1 << 30) - 1}, {1, -(1 << 30)}, {3, 357913941}, {(1 << 29) - 1, 2}, {5, -7}};
     for (int i = 0; i < 200000; ++i) cases.push_back({any(rng) & 0x3FFFFFFF, any(rng) >> (i % 31)});
     long compared = 0;

@@ -1,16 +1,17 @@
 // Connecting and disconnecting units: names, devices, sharing, open errors.
-#include "io_failure.h"
-#include "recordio/record.h"
-#include "recordio/record_length.h"
-#include "recordio/unit.h"
+#include "recordio/units/record_length.h"
+#include "recordio/units/records.h"
+#include "recordio/units/unit_table.h"
+#include "support/intercepted_report.h"
 #include "support/process.h"
-#include "unit_driver.h"
+#include "support/unit_driver.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
+
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,7 +25,7 @@ using test_support::failure_of;
 using test_support::read_file;
 using test_support::write_file;
 
-class units : public ::testing::Test {
+class Units : public ::testing::Test {
 protected:
     test_support::temp_dir dir;
     test_support::intercept_reports intercept;
@@ -36,7 +37,7 @@ protected:
     }
 };
 
-TEST_F(units, a_missing_file_is_created_empty_and_kept) {
+TEST_F(Units, AMissingFileIsCreatedEmptyAndKept) {
     std::string value = "  " + (dir / "new.csv").string();
     value.resize(300, ' ');
     value.replace(280, 5, "extra"); // characters after the 256th do not count
@@ -51,7 +52,7 @@ TEST_F(units, a_missing_file_is_created_empty_and_kept) {
     EXPECT_EQ(fs::file_size(dir / "new.csv"), 0U);
 }
 
-TEST_F(units, a_relative_name_is_shown_absolute_with_dot_dot_resolved) {
+TEST_F(Units, ARelativeNameIsShownAbsoluteWithDotDotResolved) {
     fs::create_directory(dir / "run");
     fs::path old = fs::current_path();
     fs::current_path(dir / "run");
@@ -61,7 +62,7 @@ TEST_F(units, a_relative_name_is_shown_absolute_with_dot_dot_resolved) {
     EXPECT_TRUE(fs::exists(dir / "data.txt"));
 }
 
-TEST_F(units, open_errors_by_the_reason_of_the_refusal) {
+TEST_F(Units, OpenErrorsByTheReasonOfTheRefusal) {
     fs::create_directory(dir / "subdir");
     write_file(dir / "plain", "x");
     fs::create_symlink(dir / "loop", dir / "loop");
@@ -71,12 +72,12 @@ TEST_F(units, open_errors_by_the_reason_of_the_refusal) {
     };
     const row rows[] = {
         {(dir / "missing" / "f.csv").string(), 29},
-        {(dir / "plain" / "f.csv").string(), 29},           // a file used as a directory
-        {"   ", 29},                                         // the empty name
+        {(dir / "plain" / "f.csv").string(), 29}, // a file used as a directory
+        {"   ", 29},                              // the empty name
         {(dir / "subdir").string(), 9},
         {(dir / "subdir").string() + "/", 9},
-        {std::string(256, 'n'), 43},                         // too long to be made absolute, too long a component
-        {(dir / "a").string() + std::string("\0b", 2), 43},  // would open another file
+        {std::string(256, 'n'), 43},                        // too long to be made absolute, too long a component
+        {(dir / "a").string() + std::string("\0b", 2), 43}, // would open another file
         {(dir / "loop").string(), 30},
         {"PRN", 42},
         {"lpt1", 42},
@@ -89,11 +90,10 @@ TEST_F(units, open_errors_by_the_reason_of_the_refusal) {
     EXPECT_FALSE(fs::exists(dir / "a"));
 }
 
-TEST_F(units, the_system_code_stays_only_for_other_reasons) {
+TEST_F(Units, TheSystemCodeStaysOnlyForOtherReasons) {
     const std::pair<int, std::int32_t> rows[] = {
-        {ENOENT, 29}, {ENOTDIR, 29}, {ENAMETOOLONG, 43}, {EINVAL, 43}, {EEXIST, 10},
-        {EACCES, 9},  {EROFS, 9},    {EISDIR, 9},        {ENXIO, 42},  {ENODEV, 42},
-        {EMFILE, 30}, {ENFILE, 30},
+        {ENOENT, 29}, {ENOTDIR, 29}, {ENAMETOOLONG, 43}, {EINVAL, 43}, {EEXIST, 10}, {EACCES, 9},
+        {EROFS, 9},   {EISDIR, 9},   {ENXIO, 42},        {ENODEV, 42}, {EMFILE, 30}, {ENFILE, 30},
     };
     for (auto [code, error] : rows) {
         bool keep = true;
@@ -107,7 +107,7 @@ TEST_F(units, the_system_code_stays_only_for_other_reasons) {
     }
 }
 
-TEST_F(units, a_socket_is_no_device_and_too_many_files_is_30) {
+TEST_F(Units, ASocketIsNoDeviceAndTooManyFilesIs30) {
     int s = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -128,15 +128,15 @@ TEST_F(units, a_socket_is_no_device_and_too_many_files_is_30) {
     EXPECT_EQ(error, 30);
 }
 
-TEST_F(units, device_names_connect_the_standard_streams_and_the_null_device) {
+TEST_F(Units, DeviceNamesConnectTheStandardStreamsAndTheNullDevice) {
     struct row {
         std::string name;
         int fd; // -1: opened by the unit
         std::string shown;
     };
     const row rows[] = {
-        {"CON", 1, "CON"}, {"con.csv", 1, "con"}, {"CONOUT$", 1, "CONOUT$"}, {"user", 1, "user"},
-        {"CONIN$", 0, "CONIN$"}, {"ERR", 2, "ERR"}, {"nul.txt", -1, "nul"},
+        {"CON", 1, "CON"},       {"con.csv", 1, "con"}, {"CONOUT$", 1, "CONOUT$"}, {"user", 1, "user"},
+        {"CONIN$", 0, "CONIN$"}, {"ERR", 2, "ERR"},     {"nul.txt", -1, "nul"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -160,7 +160,7 @@ TEST_F(units, device_names_connect_the_standard_streams_and_the_null_device) {
 // A FIFO is connected without an open: the process holds neither end of it
 // until the first transfer, so it never is a writer of what it reads (it
 // would never see the end of the file) nor a reader of what it writes.
-TEST_F(units, a_fifo_is_connected_without_holding_either_end) {
+TEST_F(Units, AFifoIsConnectedWithoutHoldingEitherEnd) {
     ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0644), 0);
     recordio::unit& u = recordio::open_unit(15, (dir / "pipe").string()); // does not wait for a writer
     EXPECT_TRUE(u.fifo);
@@ -181,7 +181,7 @@ TEST_F(units, a_fifo_is_connected_without_holding_either_end) {
     EXPECT_EQ(recordio::find_unit(15), nullptr);
 }
 
-TEST_F(units, a_file_held_for_writing_is_connected_read_only) {
+TEST_F(Units, AFileHeldForWritingIsConnectedReadOnly) {
     fs::path f = dir / "shared.csv";
     recordio::unit& first = recordio::open_unit(16, f.string());
     EXPECT_FALSE(first.read_only);
@@ -193,7 +193,7 @@ TEST_F(units, a_file_held_for_writing_is_connected_read_only) {
     EXPECT_FALSE(recordio::open_unit(16, f.string()).read_only);
 }
 
-TEST_F(units, reopening_a_connected_number_closes_the_old_connection_first) {
+TEST_F(Units, ReopeningAConnectedNumberClosesTheOldConnectionFirst) {
     recordio::unit& a = recordio::open_unit(16, (dir / "a.csv").string());
     recordio::write_record(a, "to a");
     recordio::unit& b = recordio::open_unit(16, (dir / "b.csv").string());
@@ -201,18 +201,30 @@ TEST_F(units, reopening_a_connected_number_closes_the_old_connection_first) {
     EXPECT_EQ(read_file(dir / "a.csv"), "to a\r\n");
 }
 
-TEST(record_length, the_forms_of_the_setting) {
+TEST(RecordLength, TheFormsOfTheSetting) {
     struct row {
         const char* text;
         bool ok;
         std::int32_t limit;
     };
     const row rows[] = {
-        {"", true, 80},         {"0", true, 80},       {"000", true, 80},    {"40", true, 40},
-        {"0120", true, 120},    {"1", true, 1},        {"2147483647", true, 2147483647},
-        {"2147483648", false, 80}, {"-5", false, 80},  {"-0", false, 80},    {"+40", false, 80},
-        {" 40", false, 80},     {"40 ", false, 80},    {"4O", false, 80},    {"40.0", false, 80},
-        {"0x40", false, 80},    {"99999999999999999999", false, 80},
+        {"", true, 80},
+        {"0", true, 80},
+        {"000", true, 80},
+        {"40", true, 40},
+        {"0120", true, 120},
+        {"1", true, 1},
+        {"2147483647", true, 2147483647},
+        {"2147483648", false, 80},
+        {"-5", false, 80},
+        {"-0", false, 80},
+        {"+40", false, 80},
+        {" 40", false, 80},
+        {"40 ", false, 80},
+        {"4O", false, 80},
+        {"40.0", false, 80},
+        {"0x40", false, 80},
+        {"99999999999999999999", false, 80},
     };
     for (const row& r : rows) {
         std::int32_t limit = -1;
@@ -223,7 +235,7 @@ TEST(record_length, the_forms_of_the_setting) {
     }
 }
 
-TEST_F(units, a_malformed_record_length_fails_every_open_with_99_before_creating) {
+TEST_F(Units, AMalformedRecordLengthFailsEveryOpenWith99BeforeCreating) {
     setenv("FORT_FMT_RECL", "12a", 1);
     recordio::read_record_length_setting();
     EXPECT_TRUE(recordio::record_length_malformed());
@@ -253,7 +265,7 @@ std::string severe(int number, const std::string& text) {
     return "forrtl: severe (" + std::to_string(number) + "): " + text + "\n";
 }
 
-TEST(unit_runs, open_errors_name_the_unit_and_the_absolute_file) {
+TEST(UnitRuns, OpenErrorsNameTheUnitAndTheAbsoluteFile) {
     test_support::temp_dir dir;
     std::string d = dir.path().string();
     fs::create_directory(dir / "subdir");
@@ -267,9 +279,11 @@ TEST(unit_runs, open_errors_name_the_unit_and_the_absolute_file) {
         {"missing/../missing/f.csv", 29, severe(29, "file not found, unit 15, file " + d + "/missing/f.csv")},
         {"  ", 29, severe(29, "file not found, unit 15, file ")},
         {"subdir", 9, severe(9, "permission to access file denied, unit 15, file " + d + "/subdir")},
-        {std::string(256, 'n'), 43, severe(43, "file name specification error, unit 15, file " + std::string(256, 'n'))},
+        {std::string(256, 'n'), 43,
+         severe(43, "file name specification error, unit 15, file " + std::string(256, 'n'))},
         {"Prn.txt", 42, severe(42, "no such device, unit 15, file Prn")},
-        {"./loop", 30, "forrtl: Too many levels of symbolic links\n" + severe(30, "open failure, unit 15, file " + d + "/loop")},
+        {"./loop", 30,
+         "forrtl: Too many levels of symbolic links\n" + severe(30, "open failure, unit 15, file " + d + "/loop")},
         {"nofile", 30, severe(30, "open failure, unit 15, file " + d + "/nofile")}, // too many files: no system line
     };
     for (const row& r : rows) {
@@ -283,7 +297,7 @@ TEST(unit_runs, open_errors_name_the_unit_and_the_absolute_file) {
     }
 }
 
-TEST(unit_runs, without_permission_the_open_is_9_or_falls_back_to_read_only) {
+TEST(UnitRuns, WithoutPermissionTheOpenIs9OrFallsBackToReadOnly) {
     test_support::temp_dir dir;
     fs::permissions(dir.path(), fs::perms::all); // reachable for the unprivileged user
     fs::create_directory(dir / "locked");
@@ -293,13 +307,15 @@ TEST(unit_runs, without_permission_the_open_is_9_or_falls_back_to_read_only) {
 
     auto create = run_unit_driver_unprivileged(dir.path(), {"open", "16", "locked/new.csv"});
     EXPECT_EQ(create.exit_status, 9);
-    EXPECT_EQ(create.err, severe(9, "permission to access file denied, unit 16, file " + (dir / "locked/new.csv").string()));
+    EXPECT_EQ(create.err,
+              severe(9, "permission to access file denied, unit 16, file " + (dir / "locked/new.csv").string()));
     EXPECT_FALSE(fs::exists(dir / "locked/new.csv"));
 
     // Readable, not writable: connected read-only; reading works, writing is 47.
     write_file(dir / "result.csv", "old line 1\nold line 2\n");
     fs::permissions(dir / "result.csv", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
-    auto write = run_unit_driver_unprivileged(dir.path(), {"open", "16", "result.csv", "read", "16", "write", "16", "new"});
+    auto write =
+        run_unit_driver_unprivileged(dir.path(), {"open", "16", "result.csv", "read", "16", "write", "16", "new"});
     EXPECT_EQ(write.exit_status, 47);
     EXPECT_EQ(write.out, "old line 1\n");
     EXPECT_EQ(write.err, severe(47, "write to READONLY file, unit 16, file " + (dir / "result.csv").string()));
@@ -309,7 +325,7 @@ TEST(unit_runs, without_permission_the_open_is_9_or_falls_back_to_read_only) {
 // The access to a FIFO follows its permissions, as the read-only fallback of
 // a file would: readable only, it is read-only (a write is 47); not readable,
 // the open is 9. Neither touches the FIFO.
-TEST(unit_runs, a_fifo_without_permission_is_read_only_or_9) {
+TEST(UnitRuns, AFifoWithoutPermissionIsReadOnlyOr9) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to own FIFOs the unprivileged user cannot write";
     test_support::temp_dir dir;
     fs::permissions(dir.path(), fs::perms::all);
@@ -323,13 +339,13 @@ TEST(unit_runs, a_fifo_without_permission_is_read_only_or_9) {
     EXPECT_EQ(open.err, severe(9, "permission to access file denied, unit 15, file " + (dir / "closed").string()));
 }
 
-TEST(unit_runs, a_second_run_cannot_write_a_file_the_first_is_writing) {
+TEST(UnitRuns, ASecondRunCannotWriteAFileTheFirstIsWriting) {
     test_support::temp_dir dir;
     std::string f = (dir / "spectrum.csv").string();
     int first = test_support::spawn_program(
         test_support::unit_driver,
-        test_support::driver_options(dir.path(), {"open", "16", f, "write", "16", "first", "touch", "ready", "await", "go",
-                                                  "write", "16", "first again", "close", "16"}),
+        test_support::driver_options(dir.path(), {"open", "16", f, "write", "16", "first", "touch", "ready", "await",
+                                                  "go", "write", "16", "first again", "close", "16"}),
         dir / "first.out", dir / "first.err");
     for (int i = 0; i < 6000 && !fs::exists(dir / "ready"); ++i) usleep(10000);
     ASSERT_TRUE(fs::exists(dir / "ready"));
@@ -344,7 +360,7 @@ TEST(unit_runs, a_second_run_cannot_write_a_file_the_first_is_writing) {
     EXPECT_EQ(read_file(f), "first\r\nfirst again\r\n");
 }
 
-TEST(unit_runs, a_malformed_record_length_ends_the_run_with_99_before_any_file_exists) {
+TEST(UnitRuns, AMalformedRecordLengthEndsTheRunWith99BeforeAnyFileExists) {
     test_support::temp_dir dir;
     for (const char* value : {"abc", "-1", "+80", "80 "}) {
         SCOPED_TRACE(value);
@@ -357,9 +373,10 @@ TEST(unit_runs, a_malformed_record_length_ends_the_run_with_99_before_any_file_e
     }
 }
 
-TEST(unit_runs, con_writes_records_to_standard_output_and_creates_no_file) {
+TEST(UnitRuns, ConWritesRecordsToStandardOutputAndCreatesNoFile) {
     test_support::temp_dir dir;
-    auto run = run_unit_driver(dir.path(), {"open", "16", "con.csv", "write", "16", "Freq,Amp", "write", "16", " 1 ,", "close", "16"});
+    auto run = run_unit_driver(
+        dir.path(), {"open", "16", "con.csv", "write", "16", "Freq,Amp", "write", "16", " 1 ,", "close", "16"});
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.out, "Freq,Amp\r\n 1 ,\r\n");
     EXPECT_EQ(run.err, "");

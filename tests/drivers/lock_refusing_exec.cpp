@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>

@@ -12,21 +12,23 @@
 //   records FILE [COUNT]     writes COUNT numbered records to unit 16 on FILE,
 //                            then reports error 41; without COUNT writes for
 //                            ever, printing "ready" after the first 100000
-#include "recordio/error_report.h"
-#include "recordio/record.h"
-#include "recordio/startup.h"
-#include "recordio/unit.h"
+#include "recordio/process/startup.h"
+#include "recordio/report/error_report.h"
+#include "recordio/units/io_failure.h"
+#include "recordio/units/records.h"
+#include "recordio/units/unit_table.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
-#include <vector>
 
 using namespace recordio;
 
@@ -43,14 +45,19 @@ report_arg to_arg(const char* s) {
 void report(int argc, char** argv, int first) {
     auto n = static_cast<error_number>(std::atoi(argv[first]));
     int count = argc - first - 1;
-    if (count <= 0) report_error(n);
-    else if (count == 1) report_error(n, {to_arg(argv[first + 1])});
-    else report_error(n, {to_arg(argv[first + 1]), to_arg(argv[first + 2])});
+    if (count <= 0)
+        report_error(n);
+    else if (count == 1)
+        report_error(n, {to_arg(argv[first + 1])});
+    else
+        report_error(n, {to_arg(argv[first + 1]), to_arg(argv[first + 2])});
 }
 
 __attribute__((noinline)) void descend(int depth, int argc, char** argv) {
-    if (depth > 0) descend(depth - 1, argc, argv);
-    else report(argc, argv, 3);
+    if (depth > 0)
+        descend(depth - 1, argc, argv);
+    else
+        report(argc, argv, 3);
     // Keeps the call from becoming a jump, so every level has a frame.
     asm volatile("" ::: "memory");
 }

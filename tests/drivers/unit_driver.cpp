@@ -8,18 +8,19 @@
 //   fsize BYTES     limit the size of files
 //   aslimit MB      limit the address space to MB more than in use now
 //   nofile N        allow N open descriptors
-#include "recordio/error_report.h"
-#include "recordio/record.h"
-#include "recordio/startup.h"
-#include "recordio/unit.h"
+#include "recordio/process/startup.h"
+#include "recordio/report/error_report.h"
+#include "recordio/units/records.h"
+#include "recordio/units/unit_table.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <string>
-#include <sys/resource.h>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {

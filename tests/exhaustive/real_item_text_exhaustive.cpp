@@ -2,7 +2,8 @@
 // to a double-precision item: real_item_text (in the run's flush-to-zero and
 // denormals-are-zero mode) must give exactly the text of the literal
 // two-rounding construction. Runs on every processor; prints the run time.
-#include "recordio/real_item_text.h"
+#include "platform/fp_mode.h"
+#include "recordio/text/real_item_text.h"
 
 #include <atomic>
 #include <bit>
@@ -13,8 +14,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-#include <xmmintrin.h>
-
 namespace {
 
 // The exact double of a float's bit pattern, without the processor's
@@ -48,7 +47,7 @@ void report(const char* kind, std::uint32_t bits, const char* fast, const char* 
 }
 
 void worker() {
-    _mm_setcsr(_mm_getcsr() | 0x8040); // flush-to-zero, denormals-are-zero, as in a run
+    platform::set_run_fp_mode(); // flush-to-zero, denormals-are-zero, as in a run
     char fast[recordio::double_width];
     char reference[recordio::double_width];
     for (;;) {

@@ -4,9 +4,9 @@
 // platform's long double functions. Where long double cannot decide (too
 // close to a rounding boundary for its 64-bit significand) the angle is
 // counted and must agree with the slow path. Prints the counts and the time.
+#include "platform/fp_mode.h"
 #include "support/rounding_verdict.h"
-#include "transform/fp_mode.h"
-#include "transform/twiddle.h"
+#include "transform/numerics/twiddle.h"
 
 #include <atomic>
 #include <bit>
@@ -37,7 +37,7 @@ using test_support::judge;
 using test_support::verdict;
 
 void worker() {
-    transform::set_run_fp_mode();
+    platform::set_run_fp_mode();
     std::vector<float> angles(2 * block);
     std::vector<twiddle_factor> w(2 * block);
     for (;;) {

@@ -7,9 +7,10 @@
 // - every failure is one of the numbers a read statement can raise;
 // - the short route for plain sample lines and the general rules give the
 //   same items and the same error, statement for statement.
-#include "recordio/error_report.h"
-#include "recordio/list_read.h"
-#include "recordio/unit.h"
+#include "recordio/list/list_read.h"
+#include "recordio/report/error_report.h"
+#include "recordio/units/unit_table.h"
+#include "support/intercepted_report.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,27 +18,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
-struct statement_failed {
-    std::int32_t number;
-};
+using test_support::intercepted_report;
 
-[[noreturn]] void throw_failure(std::int32_t number, std::string_view) { throw statement_failed{number}; }
-
-bool is_read_error(std::int32_t n)
-{
-    return n == 24 || n == 39 || n == 59 || n == 64 || n == 98;
-}
+bool is_read_error(std::int32_t n) { return n == 24 || n == 39 || n == 59 || n == 64 || n == 98; }
 
 constexpr int max_statements = 64;
 
 // The bytes of every item after each statement, and the error that ended the reading.
-std::vector<unsigned char> read_all(const std::string& path, int shape)
-{
+std::vector<unsigned char> read_all(const std::string& path, int shape) {
     std::vector<unsigned char> trace;
     recordio::unit& u = recordio::open_unit(15, path);
     for (int s = 0; s < max_statements; ++s) {
@@ -60,7 +54,7 @@ std::vector<unsigned char> read_all(const std::string& path, int shape)
         std::int32_t error = 0;
         try {
             recordio::list_read(u, items);
-        } catch (const statement_failed& f) {
+        } catch (const intercepted_report& f) {
             error = f.number;
         }
         if (error != 0 && !is_read_error(error)) {
@@ -83,19 +77,15 @@ std::vector<unsigned char> read_all(const std::string& path, int shape)
     return trace;
 }
 
-std::string file_path()
-{
-    return "/tmp/list_read_fuzz." + std::to_string(::getpid()) + ".txt";
-}
+std::string file_path() { return "/tmp/list_read_fuzz." + std::to_string(::getpid()) + ".txt"; }
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     static const std::string path = file_path();
     static const bool installed = [] {
-        recordio::set_severe_interceptor(&throw_failure);
+        recordio::set_severe_interceptor(&test_support::throw_intercepted_report);
         return true;
     }();
     (void)installed;

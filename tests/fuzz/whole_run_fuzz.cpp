@@ -20,42 +20,51 @@
 // - the run either returns (exit status 0) or ends with a severe report whose
 //   number is one that a run can raise;
 // - after a report every unit can be closed, and none is left connected.
-#include "recordio/error_report.h"
-#include "recordio/file_name.h"
-#include "recordio/message_table.h"
-#include "recordio/unit.h"
-#include "transform/run_driver.h"
+#include "recordio/report/error_report.h"
+#include "recordio/report/message_table.h"
+#include "recordio/units/file_name.h"
+#include "recordio/units/unit_table.h"
+#include "support/intercepted_report.h"
+#include "transform/run/run_driver.h"
+#include "transform/run/settings.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct run_ended {
-    std::int32_t number;
-};
-
-[[noreturn]] void throw_report(std::int32_t number, std::string_view) { throw run_ended{number}; }
+using test_support::intercepted_report;
 
 // The severe reports that a run can end with (no environment variable is set,
 // so 99 cannot arise; processor exceptions are the sanitizers' to find).
 bool is_run_error(std::int32_t n) {
     switch (n) {
-    case 9: case 10: case 24: case 29: case 30: case 38: case 39:
-    case 41: case 42: case 43: case 47: case 59: case 64: case 98:
-        break;
-    default:
-        return false;
+    case 9:
+    case 10:
+    case 24:
+    case 29:
+    case 30:
+    case 38:
+    case 39:
+    case 41:
+    case 42:
+    case 43:
+    case 47:
+    case 59:
+    case 64:
+    case 98: break;
+    default: return false;
     }
     const recordio::message_row* row = recordio::find_message(n);
     return row != nullptr && row->severity == recordio::severity::severe;
@@ -83,13 +92,11 @@ using settings = transform::run_settings;
 std::int32_t read_settings(settings& s) {
     try {
         s = transform::read_settings();
-    } catch (const run_ended& e) {
+    } catch (const intercepted_report& e) {
         return e.number;
     }
     return 0;
 }
-
-bool is_power_of_two(std::int32_t n) { return n > 0 && (n & (n - 1)) == 0; }
 
 // Turns the settings into ones the run accepts and that stay fast and inside
 // the working directory; true when anything had to change.
@@ -104,12 +111,12 @@ bool bound(settings& s) {
         }
     }
     const std::int32_t fft_length = s.fft_length.value_or(0);
-    if (!is_power_of_two(fft_length) || fft_length < 2 || fft_length > longest_run) {
+    if (!transform::fft_length_within_limits(fft_length) || fft_length > longest_run) {
         s.fft_length = std::int32_t{2} << (static_cast<std::uint32_t>(fft_length) % 10);
         changed = true;
     }
     const std::int32_t point_count = s.point_count.value_or(0);
-    if (point_count < 2 || point_count > *s.fft_length) {
+    if (!transform::point_count_within_limits(point_count, *s.fft_length)) {
         s.point_count = 2 + static_cast<std::int32_t>(static_cast<std::uint32_t>(point_count) %
                                                       static_cast<std::uint32_t>(*s.fft_length - 1));
         changed = true;
@@ -150,7 +157,7 @@ void close_units() {
     for (std::int32_t number : {14, 15, 16}) {
         try {
             recordio::close_unit(number);
-        } catch (const run_ended& e) {
+        } catch (const intercepted_report& e) {
             check_ending(e.number);
         }
     }
@@ -170,7 +177,7 @@ const fs::path& work_dir() {
         const int null_in = ::open("/dev/null", O_RDONLY);
         if (null_in < 0 || ::dup2(null_in, STDIN_FILENO) < 0) std::abort();
         ::close(null_in);
-        recordio::set_severe_interceptor(&throw_report);
+        recordio::set_severe_interceptor(&test_support::throw_intercepted_report);
         std::atexit([] {
             std::error_code ec;
             fs::current_path(fs::temp_directory_path(), ec);
@@ -226,7 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     try {
         transform::run_driver();
-    } catch (const run_ended& e) {
+    } catch (const intercepted_report& e) {
         check_ending(e.number);
     }
     close_units();

@@ -1,5 +1,5 @@
 // Driving the pause points of fourier_with_test_hooks (see
-// src/recordio/test_hooks.h): a directory for the markers, the environment
+// src/platform/test_pause.h): a directory for the markers, the environment
 // that lists the points, and waiting for and releasing a paused thread.
 #pragma once
 

@@ -5,11 +5,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
-#include <poll.h>
 #include <sstream>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,7 +30,8 @@ temp_dir::temp_dir() {
 temp_dir::~temp_dir() {
     std::error_code ec;
     // Tests may leave read-only files or directories behind.
-    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
         fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(path_, ec);
 }
@@ -107,7 +109,10 @@ run_result run_program(const std::string& program, const run_options& o) {
     close(err_pipe[1]);
     signal(SIGPIPE, SIG_IGN);
     std::size_t written = 0;
-    if (o.stdin_data.empty()) { close(in_pipe[1]); in_pipe[1] = -1; }
+    if (o.stdin_data.empty()) {
+        close(in_pipe[1]);
+        in_pipe[1] = -1;
+    }
     run_result r;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(o.timeout_seconds);
     bool out_open = true, err_open = true;
@@ -119,19 +124,28 @@ run_result run_program(const std::string& program, const run_options& o) {
         if (err_open) fds[n++] = {err_pipe[0], POLLIN, 0};
         if (in_pipe[1] >= 0) fds[n++] = {in_pipe[1], POLLOUT, 0};
         int ready = poll(fds, static_cast<nfds_t>(n), 100);
-        if (std::chrono::steady_clock::now() > deadline) { kill(pid, SIGKILL); break; }
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            break;
+        }
         if (ready <= 0) continue;
         for (int i = 0; i < n; ++i) {
             if (fds[i].revents == 0) continue;
             if (fds[i].fd == in_pipe[1]) {
                 ssize_t w = write(in_pipe[1], o.stdin_data.data() + written, o.stdin_data.size() - written);
                 if (w > 0) written += static_cast<std::size_t>(w);
-                if (w < 0 || written == o.stdin_data.size()) { close(in_pipe[1]); in_pipe[1] = -1; }
+                if (w < 0 || written == o.stdin_data.size()) {
+                    close(in_pipe[1]);
+                    in_pipe[1] = -1;
+                }
                 continue;
             }
             ssize_t got = read(fds[i].fd, buf, sizeof buf);
             if (got <= 0) {
-                if (fds[i].fd == out_pipe[0]) out_open = false; else err_open = false;
+                if (fds[i].fd == out_pipe[0])
+                    out_open = false;
+                else
+                    err_open = false;
             } else if (fds[i].fd == out_pipe[0]) {
                 r.out.append(buf, static_cast<std::size_t>(got));
             } else {
@@ -145,13 +159,16 @@ run_result run_program(const std::string& program, const run_options& o) {
     int status = 0;
     rusage usage{};
     while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {}
-    if (WIFEXITED(status)) r.exit_status = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+    if (WIFEXITED(status))
+        r.exit_status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        r.signal = WTERMSIG(status);
     r.peak_rss_kib = usage.ru_maxrss;
     return r;
 }
 
-int spawn_program(const std::string& program, const run_options& o, const fs::path& out_path, const fs::path& err_path) {
+int spawn_program(const std::string& program, const run_options& o, const fs::path& out_path,
+                  const fs::path& err_path) {
     auto env = child_environment(o);
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");

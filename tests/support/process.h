@@ -28,12 +28,12 @@ std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& bytes);
 
 struct run_options {
-    std::vector<std::string> args;               // after the program path
-    std::filesystem::path cwd;                   // empty: the current directory
+    std::vector<std::string> args;                            // after the program path
+    std::filesystem::path cwd;                                // empty: the current directory
     std::vector<std::pair<std::string, std::string>> set_env; // added or replaced
-    std::vector<std::string> unset_env;          // removed
-    std::string stdin_data;                      // fed to standard input, then closed
-    double timeout_seconds = 120;                // killed (SIGKILL) after this
+    std::vector<std::string> unset_env;                       // removed
+    std::string stdin_data;                                   // fed to standard input, then closed
+    double timeout_seconds = 120;                             // killed (SIGKILL) after this
 };
 
 struct run_result {
@@ -51,8 +51,8 @@ run_result run_program(const std::string& program, const run_options& options = 
 
 // Starts `program` like run_program but returns its pid at once; output goes
 // to the files out_path and err_path (either may be empty for /dev/null).
-int spawn_program(const std::string& program, const run_options& options,
-                  const std::filesystem::path& out_path, const std::filesystem::path& err_path);
+int spawn_program(const std::string& program, const run_options& options, const std::filesystem::path& out_path,
+                  const std::filesystem::path& err_path);
 
 // Waits for a spawned process: exit status, or -1 with *signal set.
 int wait_program(int pid, int* signal);

@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+
 #include <unistd.h>
 
 namespace test_support {
@@ -30,8 +31,7 @@ public:
     // Runs fourier here. Files that existed before and are not named in
     // `may_change` must hold the same bytes afterwards. The stack trace is off
     // unless `trace` is set, so that standard error can be compared exactly.
-    run_result run(const std::set<std::string>& may_change = {}, bool trace = false,
-                   bool unprivileged = false) const {
+    run_result run(const std::set<std::string>& may_change = {}, bool trace = false, bool unprivileged = false) const {
         const auto before = snapshot();
 
         run_options o;
@@ -75,8 +75,8 @@ private:
 
 // The report line of a severe error on a unit, as the tests expect it.
 inline std::string severe_line(int number, const std::string& text, int unit, const std::string& file) {
-    return "forrtl: severe (" + std::to_string(number) + "): " + text + ", unit " + std::to_string(unit) +
-           ", file " + file + "\n";
+    return "forrtl: severe (" + std::to_string(number) + "): " + text + ", unit " + std::to_string(unit) + ", file " +
+           file + "\n";
 }
 
 } // namespace test_support

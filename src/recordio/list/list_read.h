@@ -1,0 +1,29 @@
+// List-directed input: one read statement fills its items, in order, from
+// free-form values in the records of a unit.
+#pragma once
+
+#include "recordio/list/list_item.h"
+
+#include <span>
+
+namespace recordio {
+
+struct unit;
+
+// One statement. Each item receives a value or is left unchanged (null value,
+// slash). A failure reports (24, 39, 59, 64, 98) and does not return; items
+// before the failing one keep what they received.
+void list_read(unit& u, std::span<const list_item> items);
+
+// The same statement, also telling which items received a value: assigned[i]
+// is set to whether items[i] did (false for a null value and for every item
+// after a slash). `assigned` has one element per item.
+void list_read(unit& u, std::span<const list_item> items, std::span<bool> assigned);
+
+// Test seam: statements of real items whose first record holds plain
+// decimal numbers take a shorter route with the same results. Turning it off
+// sends every statement through the general rules, so that tests can compare
+// the two.
+void set_list_read_fast_route(bool enabled);
+
+} // namespace recordio

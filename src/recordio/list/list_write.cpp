@@ -1,0 +1,115 @@
+// How a list-directed write statement builds its records.
+//
+// The records are built in one buffer sized for the whole statement (every
+// item and every blank the rules can add), so no record can outgrow it,
+// whatever the line limit; for the five items of a result line it is a stack
+// array, and nothing is allocated.
+#include "recordio/list/list_write.h"
+
+#include "recordio/text/real_item_text.h"
+#include "recordio/units/record_length.h"
+#include "recordio/units/records.h"
+
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+namespace recordio {
+
+namespace {
+
+// Characters of a statement's output, at most: each item, up to two blanks
+// per text (one ending the record before it, one before it in a new record),
+// and the blank of an empty record.
+std::size_t statement_bound(std::span<const output_item> items) {
+    std::size_t n = 1;
+    for (const output_item& item : items) {
+        switch (item.kind) {
+        case item_kind::real32: n += single_width; break;
+        case item_kind::real64: n += double_width; break;
+        case item_kind::text: n += item.text.size() + 2; break;
+        case item_kind::integer32: break; // not an output kind; ignored
+        }
+    }
+    return n;
+}
+
+// Places the items into records in `buf` (statement_bound characters) and
+// hands each finished record to `emit`.
+template <class Emit>
+void place_items(std::span<const output_item> items, std::int64_t limit, char* buf, Emit&& emit) {
+    enum class previous { none, number, text };
+    std::size_t length = 0;
+    previous last = previous::none;
+    bool record_start = true;
+    const auto room = [&] { return limit - static_cast<std::int64_t>(length); };
+    const auto finish_record = [&] {
+        emit(std::string_view(buf, length));
+        length = 0;
+        last = previous::none;
+        record_start = true;
+    };
+
+    for (const output_item& item : items) {
+        if (item.kind == item_kind::real32 || item.kind == item_kind::real64) {
+            const std::int64_t w = item.kind == item_kind::real32 ? single_width : double_width;
+            // An empty record keeps the item even when it is wider than the
+            // limit: a new record would be no wider.
+            if (w > room() && length != 0) finish_record();
+            if (item.kind == item_kind::real32) {
+                real_item_text(item.real32, buf + length);
+            } else {
+                real_item_text(item.real64, buf + length);
+            }
+            length += static_cast<std::size_t>(w);
+            last = previous::number;
+            record_start = false;
+        } else if (item.kind == item_kind::text) {
+            const auto n = static_cast<std::int64_t>(item.text.size());
+            const std::int64_t r = room();
+            if ((record_start && r >= n && r > 1) || (!record_start && last == previous::number && r > 0)) {
+                buf[length++] = ' ';
+            }
+            // The fit test counts the room before that blank, so a text that
+            // exactly fills the room overshoots the limit by the blank.
+            if (n > r && length != 0) {
+                finish_record();
+                if (room() > n && room() > 1) buf[length++] = ' ';
+            }
+            std::memcpy(buf + length, item.text.data(), item.text.size());
+            length += item.text.size();
+            last = previous::text;
+            record_start = false;
+        }
+    }
+    if (length == 0) buf[length++] = ' ';
+    emit(std::string_view(buf, length));
+}
+
+// Runs place_items with a stack buffer when the statement is small enough.
+template <class Emit>
+void build_records(std::span<const output_item> items, std::int64_t limit, Emit&& emit) {
+    constexpr std::size_t stack_size = 256;
+    const std::size_t bound = statement_bound(items);
+    if (bound <= stack_size) {
+        char buf[stack_size];
+        place_items(items, limit, buf, emit);
+    } else {
+        const auto buf = std::make_unique_for_overwrite<char[]>(bound);
+        place_items(items, limit, buf.get(), emit);
+    }
+}
+
+} // namespace
+
+void list_write(unit& u, std::span<const output_item> items) {
+    build_records(items, list_line_limit(), [&u](std::string_view record) { write_record(u, record); });
+}
+
+std::vector<std::string> list_records(std::span<const output_item> items, std::int32_t limit) {
+    std::vector<std::string> records;
+    build_records(items, limit, [&records](std::string_view record) { records.emplace_back(record); });
+    return records;
+}
+
+} // namespace recordio

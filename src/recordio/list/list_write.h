@@ -1,0 +1,32 @@
+// List-directed output: one write statement places its items into records of
+// at most list_line_limit() characters, by the fit rules of the item kinds.
+//
+// A real item takes its 15 or 24 characters of real_item_text; a text item its
+// n characters as they are, preceded by one blank when it is the first item of
+// the statement (and fits) or follows a number. An item that does not fit in
+// the room left begins a new record; nothing is trimmed, and a statement that
+// places nothing writes one blank. An item that cannot fit even in an empty
+// record (a line limit below the item's width) is placed whole in a record of
+// its own, longer than the limit; no item is ever split.
+#pragma once
+
+#include "recordio/list/list_item.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace recordio {
+
+struct unit;
+
+// Writes the records of one statement with write_record; L is
+// list_line_limit(). Does not return when a record cannot be written.
+void list_write(unit& u, std::span<const output_item> items);
+
+// The records that one statement with these items builds when the line limit
+// is `limit`, without their terminators. list_write writes exactly these.
+std::vector<std::string> list_records(std::span<const output_item> items, std::int32_t limit);
+
+} // namespace recordio

@@ -1,0 +1,22 @@
+#include "recordio/units/unit.h"
+
+#include <sys/mman.h>
+
+namespace recordio {
+
+std::atomic<std::uint64_t> detail::transfer_state{0};
+
+input_buffer::~input_buffer() {
+    if (data_ != nullptr) ::munmap(data_, size_);
+}
+
+bool input_buffer::grow_to(std::size_t bytes) noexcept {
+    void* p = data_ == nullptr ? ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                               : ::mremap(data_, size_, bytes, MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) return false;
+    data_ = static_cast<char*>(p);
+    size_ = bytes;
+    return true;
+}
+
+} // namespace recordio

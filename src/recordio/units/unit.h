@@ -1,0 +1,93 @@
+// A unit: the numbered connection to a named file (or to a standard stream),
+// with its file descriptor, its input buffer and its pending output. The
+// unit table (unit_table.h) connects and disconnects units; records.h moves
+// records through them.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace recordio {
+
+namespace detail {
+// The low bits count the generations of units (close_all_units starts a new
+// one); the top bit is set when the end of the run is claimed.
+extern std::atomic<std::uint64_t> transfer_state;
+inline constexpr std::uint64_t end_claimed_bit = std::uint64_t{1} << 63;
+inline std::uint64_t current_generation() { return transfer_state.load() & ~end_claimed_bit; }
+} // namespace detail
+
+// The bytes of a unit's input buffer: an anonymous mapping that grows with
+// mremap, so a long record is never copied into a second, larger buffer and
+// needs only its own length in memory (pages are touched as they are read
+// into). Empty until the first read.
+class input_buffer {
+public:
+    input_buffer() = default;
+    input_buffer(const input_buffer&) = delete;
+    input_buffer& operator=(const input_buffer&) = delete;
+    ~input_buffer();
+
+    char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    // Grows the buffer to `bytes`, keeping its content; false when the system
+    // cannot give that much (the buffer is then unchanged).
+    bool grow_to(std::size_t bytes) noexcept;
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+struct unit {
+    std::int32_t number = 0;
+    std::string file_name;         // unit_file_name: normalised, shown in reports
+    int fd = -1;                   // -1 for a FIFO not opened yet
+    bool owns_fd = true;           // false for the standard streams
+    bool fifo = false;             // a named pipe: opened at the first transfer
+    bool read_only = false;        // after the read-only fallback
+    bool disk_file = false;        // a regular file (cut-off and locks apply)
+    bool truncate_pending = false; // cut the file off after the first record
+    int os_error = 0;              // system error code kept for the report; 0 none
+    bool standard_input = false;   // a broken pipe on read counts as end of file
+
+    // Input: bytes read from the file and not yet delivered are in
+    // in_buf[in_begin, in_end). Grows by doubling only for a long record.
+    input_buffer in_buf;
+    std::size_t in_begin = 0;
+    std::size_t in_end = 0;
+    bool in_exhausted = false;
+    bool in_out_of_memory = false; // the last failed read could not grow in_buf
+
+    // Output: whole records not yet handed to the system are
+    // out_buf[0, out_len). One thread at a time writes a unit's records: it
+    // builds each record behind out_len and then publishes it by storing the
+    // new out_len (release), without the units lock. Every flush, and every
+    // change to out_buf itself, happens under the lock, so close_all_units on
+    // another thread sends exactly the published, whole records.
+    std::vector<char> out_buf;
+    std::atomic<std::size_t> out_len{0};
+    std::int64_t file_offset = 0; // bytes of whole records already in the file
+    bool write_failed = false;    // the system refused a write; nothing more is sent
+
+    // The units generation this unit belongs to (the one it was made and
+    // connected in). The unit takes transfers only while the process-wide
+    // state still equals it: a close_all_units starts a new generation, and
+    // the claim of the end of the run marks the state so that it equals no
+    // unit's.
+    std::uint64_t generation = detail::current_generation();
+};
+
+// Whether `u` may still be read or written: false once close_all_units has
+// disconnected it or the end of the run has been claimed. One relaxed load,
+// cheap enough for the path of every record.
+inline bool transfers_open(const unit& u) {
+    return detail::transfer_state.load(std::memory_order_relaxed) == u.generation;
+}
+
+} // namespace recordio

@@ -1,0 +1,74 @@
+// The file side of a unit's output: whole records handed to the system at
+// the unit's end of output, the old content cut off at the first of them, and
+// a refused write cut back to the last whole record that got in.
+#include "recordio/units/unit_output.h"
+
+#include "platform/test_pause.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace recordio {
+
+bool write_whole_records(unit& u, iovec* iov, int count) noexcept {
+    if (u.write_failed) return false;
+    if (u.truncate_pending) {
+        // The old content goes when the first records arrive, so the file
+        // never shows new records followed by old ones.
+        if (::ftruncate(u.fd, u.file_offset) != 0) {
+            u.os_error = errno;
+            u.write_failed = true;
+            return false;
+        }
+        u.truncate_pending = false;
+    }
+    std::int64_t written = 0;
+    std::int64_t last_line_end = 0; // within the bytes written by this call
+    int first = 0;
+    while (first < count) {
+        ssize_t n = u.disk_file ? ::pwritev(u.fd, iov + first, count - first, u.file_offset + written)
+                                : ::writev(u.fd, iov + first, count - first);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            u.os_error = n < 0 ? errno : EIO;
+            if (u.disk_file) {
+                // Cut the file back to the last complete line of what got in.
+                (void)::ftruncate(u.fd, u.file_offset + last_line_end);
+                u.file_offset += last_line_end;
+            }
+            u.write_failed = true;
+            return false;
+        }
+        auto left = static_cast<std::size_t>(n);
+        while (left > 0) {
+            auto* bytes = static_cast<const char*>(iov[first].iov_base);
+            std::size_t step = std::min(left, iov[first].iov_len);
+            if (const void* lf = memrchr(bytes, '\n', step))
+                last_line_end = written + (static_cast<const char*>(lf) - bytes) + 1;
+            written += static_cast<std::int64_t>(step);
+            left -= step;
+            iov[first].iov_base = const_cast<char*>(bytes + step);
+            iov[first].iov_len -= step;
+            if (iov[first].iov_len == 0) ++first;
+        }
+        while (first < count && iov[first].iov_len == 0) ++first;
+    }
+    u.file_offset += written;
+    return true;
+}
+
+bool flush_records(unit& u) noexcept {
+    const std::size_t pending = u.out_len.load(std::memory_order_acquire);
+    if (pending == 0) return !u.write_failed;
+    platform::test_pause("flush");
+    iovec iov{u.out_buf.data(), pending};
+    bool ok = write_whole_records(u, &iov, 1);
+    u.out_len.store(0, std::memory_order_relaxed);
+    return ok;
+}
+
+} // namespace recordio

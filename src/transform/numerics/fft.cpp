@@ -1,0 +1,313 @@
+// How the transform is traversed. The values are those of the plain loop
+// (see fft.h); what changes is only the order of independent butterflies.
+//
+// 1. Bit-reversal permutation in tiles of 16 x 16 points, so that both points
+//    of an exchange are in cache. Each pair (i, r), i < r, is exchanged once;
+//    point i receives the old point r rounded to single, point r receives the
+//    old point i unchanged. Disjoint pairs: the order does not matter.
+// 2. The stages h < block_points, block by block (a block stays in the
+//    level-2 cache), with every twiddle of those stages computed once and
+//    kept on the stack (half of them are copies; see fill_block_twiddles).
+// 3. The stages h >= block_points two at a time: for a group k of stage h,
+//    the four points p, p+h, p+2h, p+3h first get the two butterflies of
+//    stage h, then the two of stage 2h (twiddles k and k+h). Groups are
+//    taken in runs of chunk_points, whose twiddles are computed for the run.
+//    A last odd stage runs alone.
+// Within a stage no two butterflies share a point, and a butterfly of stage
+// 2h only reads points that stage h has finished, so every butterfly sees the
+// same operands as in the plain loop.
+#include "transform/numerics/fft.h"
+
+#include "platform/fp_mode.h"
+#include "transform/numerics/twiddle.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+
+#include <immintrin.h>
+
+namespace transform {
+namespace {
+
+constexpr std::int32_t block_points = 1 << 12;
+constexpr std::int32_t chunk_points = 256;
+constexpr int tile_bits = 4;
+
+// Twiddles of groups k0 .. k0+count-1 of the stage of half-width h.
+void stage_twiddles(std::int32_t direction, std::int32_t h, std::int32_t k0, std::int32_t count, twiddle_factor* out) {
+    float angles[chunk_points];
+    for (std::int32_t done = 0; done < count; done += chunk_points) {
+        const std::int32_t m = std::min(chunk_points, count - done);
+        for (std::int32_t i = 0; i < m; ++i) angles[i] = twiddle_angle(k0 + done + i, direction, h);
+        twiddles(angles, static_cast<std::size_t>(m), out + done);
+    }
+}
+
+// Group 2k of stage 2h has the angle of group k of stage h whenever the
+// wrapping product k * direction lies in [-2^30, 2^30): then (2k) * direction
+// is twice it without wrapping, its conversion to single is twice the
+// conversion, the product with pi_single is twice the product (scaling by 2
+// commutes with rounding), and dividing by 2h undoes the factor exactly.
+inline bool doubles_exactly(std::int32_t k, std::int32_t direction) {
+    const auto ks = static_cast<std::int32_t>(static_cast<std::uint32_t>(k) * static_cast<std::uint32_t>(direction));
+    return ks >= -(1 << 30) && ks < (1 << 30);
+}
+
+// The twiddles of the stages h < block at offset h: cache[h + k] is group k
+// of stage h. Even groups are copied from the stage below where the angle is
+// provably the same; the rest are evaluated.
+void fill_block_twiddles(std::int32_t direction, std::int32_t block, twiddle_factor* cache) {
+    float angles[chunk_points];
+    std::int32_t where[chunk_points];
+    std::int32_t pending = 0;
+    const auto flush = [&] {
+        twiddle_factor w[chunk_points];
+        twiddles(angles, static_cast<std::size_t>(pending), w);
+        for (std::int32_t i = 0; i < pending; ++i) cache[where[i]] = w[i];
+        pending = 0;
+    };
+    for (std::int32_t h = 1; h < block; h *= 2) {
+        for (std::int32_t k = 0; k < h; ++k) {
+            if (k % 2 == 0 && h > 1 && doubles_exactly(k / 2, direction)) {
+                cache[h + k] = cache[h / 2 + k / 2]; // evaluated in an earlier stage
+                continue;
+            }
+            angles[pending] = twiddle_angle(k, direction, h);
+            where[pending] = h + k;
+            if (++pending == chunk_points) flush();
+        }
+        flush(); // the next stage copies from this one
+    }
+}
+
+inline std::uint32_t reverse_bits(std::uint32_t v, int bits) {
+    if (bits == 0) return 0;
+    v = ((v >> 1) & 0x55555555u) | ((v & 0x55555555u) << 1);
+    v = ((v >> 2) & 0x33333333u) | ((v & 0x33333333u) << 2);
+    v = ((v >> 4) & 0x0F0F0F0Fu) | ((v & 0x0F0F0F0Fu) << 4);
+    v = ((v >> 8) & 0x00FF00FFu) | ((v & 0x00FF00FFu) << 8);
+    v = (v >> 16) | (v << 16);
+    return v >> (32 - bits);
+}
+
+// Exchanges points lo < hi: lo gets the old hi through single precision, hi
+// gets the old lo unchanged.
+inline void exchange(complex_point* x, std::uint32_t lo, std::uint32_t hi) {
+    const complex_point moving_down = x[hi];
+    x[hi] = x[lo];
+    x[lo] = {platform::to_single(moving_down.re), platform::to_single(moving_down.im)};
+}
+
+void bit_reverse_permutation(std::int32_t n, complex_point* x) {
+    const int bits = std::countr_zero(static_cast<std::uint32_t>(n));
+    if (bits < 2 * tile_bits) {
+        for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(n); ++i) {
+            const std::uint32_t r = reverse_bits(i, bits);
+            if (i < r) exchange(x, i, r);
+        }
+        return;
+    }
+    // Index = (a, b, c) with a and c of tile_bits bits: its reversal is
+    // (rev c, rev b, rev a). Tile b exchanges with tile rev b as a whole.
+    constexpr std::uint32_t side = 1u << tile_bits;
+    std::uint32_t rev_tile[side];
+    for (std::uint32_t v = 0; v < side; ++v) rev_tile[v] = reverse_bits(v, tile_bits);
+    const int middle_bits = bits - 2 * tile_bits;
+    const int high_shift = bits - tile_bits;
+    for (std::uint32_t b = 0; b < (1u << middle_bits); ++b) {
+        const std::uint32_t br = reverse_bits(b, middle_bits);
+        if (br < b) continue; // done from tile br
+        for (std::uint32_t a = 0; a < side; ++a) {
+            for (std::uint32_t c = 0; c < side; ++c) {
+                const std::uint32_t i = (a << high_shift) | (b << tile_bits) | c;
+                const std::uint32_t r = (rev_tile[c] << high_shift) | (br << tile_bits) | rev_tile[a];
+                if (b == br) {
+                    if (i < r) exchange(x, i, r);
+                } else if (i < r) {
+                    exchange(x, i, r);
+                } else {
+                    exchange(x, r, i);
+                }
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Butterfly kernels. `span` runs the butterflies (a[k], b[k]) with twiddle
+// w[k] for k < count; `pairs` runs the stage h = 1 on count points.
+
+inline __attribute__((always_inline)) void butterfly(complex_point& a, complex_point& b, twiddle_factor w) {
+    const double wr = w.re;
+    const double wi = w.im;
+    const double tr = platform::to_single(wr * b.re - wi * b.im);
+    const double ti = platform::to_single(wr * b.im + wi * b.re);
+    b.re = a.re - tr;
+    b.im = a.im - ti;
+    a.re = a.re + tr;
+    a.im = a.im + ti;
+}
+
+struct baseline_kernels {
+    static inline __attribute__((always_inline)) void span(complex_point* a, complex_point* b, const twiddle_factor* w,
+                                                           std::int32_t count) {
+        for (std::int32_t k = 0; k < count; ++k) butterfly(a[k], b[k], w[k]);
+    }
+    static inline __attribute__((always_inline)) void pairs(complex_point* p, std::int32_t count, twiddle_factor w) {
+        for (std::int32_t g = 0; g < count; g += 2) butterfly(p[g], p[g + 1], w);
+    }
+};
+
+// Two butterflies per instruction. A register holds two points
+// (re0, im0, re1, im1); with the twiddles duplicated across each point,
+// addsub gives (wr*re - wi*im, wr*im + wi*re): the same products, the same
+// difference and sum, in the same order as the scalar butterfly. The
+// conversions round each component to single exactly as the scalar ones.
+struct avx2_kernels {
+    static inline __attribute__((target("avx2"))) __m256d twiddle_product(__m256d w, __m256d b) {
+        const __m256d wr = _mm256_movedup_pd(w);
+        const __m256d wi = _mm256_permute_pd(w, 0xF);
+        const __m256d swapped = _mm256_permute_pd(b, 0x5);
+        const __m256d t = _mm256_addsub_pd(_mm256_mul_pd(wr, b), _mm256_mul_pd(wi, swapped));
+        return _mm256_cvtps_pd(_mm256_cvtpd_ps(t));
+    }
+
+    // One butterfly in the lower half of the same operations (written out
+    // rather than left to the compiler: GCC 12's straight-line vectoriser,
+    // which the build switches off, fuses the scalar butterfly into an
+    // addsub and drops the rounding to single on the way).
+    static inline __attribute__((target("avx2"))) void one(complex_point& a, complex_point& b, twiddle_factor w) {
+        const __m128d wk = _mm_cvtps_pd(_mm_setr_ps(w.re, w.im, 0.0f, 0.0f));
+        const __m128d wr = _mm_movedup_pd(wk);
+        const __m128d wi = _mm_permute_pd(wk, 0x3);
+        const __m128d bk = _mm_loadu_pd(&b.re);
+        const __m128d swapped = _mm_permute_pd(bk, 0x1);
+        const __m128d t = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_addsub_pd(_mm_mul_pd(wr, bk), _mm_mul_pd(wi, swapped))));
+        const __m128d ak = _mm_loadu_pd(&a.re);
+        _mm_storeu_pd(&b.re, _mm_sub_pd(ak, t));
+        _mm_storeu_pd(&a.re, _mm_add_pd(ak, t));
+    }
+
+    static inline __attribute__((target("avx2"))) void span(complex_point* a, complex_point* b, const twiddle_factor* w,
+                                                            std::int32_t count) {
+        std::int32_t k = 0;
+        for (; k + 2 <= count; k += 2) {
+            const __m256d wk = _mm256_cvtps_pd(_mm_loadu_ps(&w[k].re));
+            const __m256d t = twiddle_product(wk, _mm256_loadu_pd(&b[k].re));
+            const __m256d ak = _mm256_loadu_pd(&a[k].re);
+            _mm256_storeu_pd(&b[k].re, _mm256_sub_pd(ak, t));
+            _mm256_storeu_pd(&a[k].re, _mm256_add_pd(ak, t));
+        }
+        for (; k < count; ++k) one(a[k], b[k], w[k]);
+    }
+
+    static inline __attribute__((target("avx2"))) void pairs(complex_point* p, std::int32_t count, twiddle_factor w) {
+        const __m256d wk = _mm256_cvtps_pd(_mm_setr_ps(w.re, w.im, w.re, w.im));
+        std::int32_t g = 0;
+        for (; g + 4 <= count; g += 4) {
+            const __m256d first = _mm256_loadu_pd(&p[g].re);               // p0 p1
+            const __m256d second = _mm256_loadu_pd(&p[g + 2].re);          // p2 p3
+            const __m256d a = _mm256_permute2f128_pd(first, second, 0x20); // p0 p2
+            const __m256d b = _mm256_permute2f128_pd(first, second, 0x31); // p1 p3
+            const __m256d t = twiddle_product(wk, b);
+            const __m256d na = _mm256_add_pd(a, t);
+            const __m256d nb = _mm256_sub_pd(a, t);
+            _mm256_storeu_pd(&p[g].re, _mm256_permute2f128_pd(na, nb, 0x20));
+            _mm256_storeu_pd(&p[g + 2].re, _mm256_permute2f128_pd(na, nb, 0x31));
+        }
+        for (; g < count; g += 2) one(p[g], p[g + 1], w);
+    }
+};
+
+// ---------------------------------------------------------------------------
+
+template <class K>
+inline __attribute__((always_inline)) void stages(std::int32_t n, complex_point* x, std::int32_t direction) {
+    const std::int32_t block = std::min(n, block_points);
+
+    // Stages h < block, block by block, from one set of twiddles: the
+    // twiddles of stage h at offset h (offsets 1 .. block-1).
+    twiddle_factor cache[block_points];
+    fill_block_twiddles(direction, block, cache);
+    for (std::int32_t base = 0; base < n; base += block) {
+        complex_point* p = x + base;
+        K::pairs(p, block, cache[1]);
+        for (std::int32_t h = 2; h < block; h *= 2)
+            for (std::int32_t g = 0; g < block; g += 2 * h) K::span(p + g, p + g + h, cache + h, h);
+    }
+
+    // Stages h >= block, two per pass where two remain.
+    twiddle_factor w1[chunk_points];
+    twiddle_factor w2[chunk_points];
+    twiddle_factor w3[chunk_points];
+    std::int32_t h = block;
+    while (h < n) {
+        if (h <= n / 4) {
+            for (std::int32_t k0 = 0; k0 < h; k0 += chunk_points) {
+                stage_twiddles(direction, h, k0, chunk_points, w1);
+                stage_twiddles(direction, 2 * h, k0, chunk_points, w2);
+                stage_twiddles(direction, 2 * h, k0 + h, chunk_points, w3);
+                for (std::int64_t g = 0; g < n; g += 4 * static_cast<std::int64_t>(h)) {
+                    complex_point* p0 = x + g + k0;
+                    complex_point* p1 = p0 + h;
+                    complex_point* p2 = p1 + h;
+                    complex_point* p3 = p2 + h;
+                    K::span(p0, p1, w1, chunk_points);
+                    K::span(p2, p3, w1, chunk_points);
+                    K::span(p0, p2, w2, chunk_points);
+                    K::span(p1, p3, w3, chunk_points);
+                }
+            }
+            h *= 4;
+        } else {
+            for (std::int32_t k0 = 0; k0 < h; k0 += chunk_points) {
+                stage_twiddles(direction, h, k0, chunk_points, w1);
+                for (std::int64_t g = 0; g < n; g += 2 * static_cast<std::int64_t>(h))
+                    K::span(x + g + k0, x + g + k0 + h, w1, chunk_points);
+            }
+            h *= 2;
+        }
+    }
+}
+
+template <class K>
+inline __attribute__((always_inline)) void transform_body(std::int32_t n, complex_point* x, std::int32_t direction) {
+    if (n <= 1 || (n & (n - 1)) != 0) return;
+    bit_reverse_permutation(n, x);
+    stages<K>(n, x, direction);
+}
+
+void fft_baseline(std::int32_t n, complex_point* x, std::int32_t direction) {
+    transform_body<baseline_kernels>(n, x, direction);
+}
+
+__attribute__((target("avx2"), flatten)) void fft_avx2(std::int32_t n, complex_point* x, std::int32_t direction) {
+    transform_body<avx2_kernels>(n, x, direction);
+}
+
+using fft_fn = void (*)(std::int32_t, complex_point*, std::int32_t);
+
+fft_fn variant(fft_kernel k) {
+    switch (k) {
+    case fft_kernel::baseline: return fft_baseline;
+    case fft_kernel::avx2: return __builtin_cpu_supports("avx2") ? fft_avx2 : nullptr;
+    case fft_kernel::automatic: break;
+    }
+    static const fft_fn best = variant(fft_kernel::avx2) ? variant(fft_kernel::avx2) : fft_baseline;
+    return best;
+}
+
+} // namespace
+
+bool fft_kernel_available(fft_kernel k) { return variant(k) != nullptr; }
+
+void fft_in_place_with(fft_kernel k, std::int32_t n, complex_point* buffer, std::int32_t direction) {
+    if (const fft_fn f = variant(k)) f(n, buffer, direction);
+}
+
+void fft_in_place(std::int32_t n, complex_point* buffer, std::int32_t direction) {
+    variant(fft_kernel::automatic)(n, buffer, direction);
+}
+
+} // namespace transform

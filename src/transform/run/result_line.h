@@ -1,0 +1,33 @@
+// One line of the result file: the statement that writes the axis value, ",",
+// the first value, ",", the second value with the list-directed rules.
+#pragma once
+
+#include "recordio/text/real_item_text.h"
+
+#include <cstddef>
+
+namespace recordio {
+struct unit;
+}
+
+namespace transform {
+
+// The line when its five items fit one record: columns 1-15 the
+// single-precision text of the axis value, 16 a blank, 17 ",", 18-41 the
+// double-precision text of the first value, 42 a blank, 43 ",", 44-67 that of
+// the second value.
+inline constexpr std::size_t result_line_width =
+    recordio::single_width + 2 + recordio::double_width + 2 + recordio::double_width;
+static_assert(result_line_width == 67);
+
+// Writes those 67 characters to out.
+void result_line_text(float axis, double first, double second, char* out);
+
+// Writes the records of the statement list_write(u, {axis, ",", first, ",",
+// second}), exactly. From a line limit of 67 on (one record holds the line)
+// the record is formatted straight into the unit's output; below that, the
+// items go through the general rules. Does not return when the record
+// cannot be written.
+void write_result_line(recordio::unit& u, float axis, double first, double second);
+
+} // namespace transform

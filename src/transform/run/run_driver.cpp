@@ -1,0 +1,79 @@
+#include "transform/run/run_driver.h"
+
+#include "platform/fp_mode.h"
+#include "platform/memory.h"
+#include "recordio/report/error_report.h"
+#include "recordio/units/unit_table.h"
+#include "transform/numerics/fft.h"
+#include "transform/numerics/prepare.h"
+#include "transform/numerics/sample_buffer.h"
+#include "transform/run/result_writer.h"
+#include "transform/run/sample_reader.h"
+#include "transform/run/settings.h"
+
+#include <memory>
+
+namespace transform {
+
+namespace {
+
+constexpr std::int32_t sample_unit = 15;
+constexpr std::int32_t result_unit = 16;
+
+constexpr std::size_t buffer_alignment = 16;
+
+// Releases the sample buffer, also when a report that a test intercepts
+// unwinds the run instead of ending the process.
+struct release_sample_buffer {
+    void operator()(complex_point* buffer) const noexcept { platform::release_large_buffer(buffer, buffer_alignment); }
+};
+using sample_buffer = std::unique_ptr<complex_point, release_sample_buffer>;
+
+// fft_length points, error 41 when they cannot be had.
+sample_buffer obtain_sample_buffer(std::int32_t fft_length) {
+    const std::size_t bytes = static_cast<std::size_t>(fft_length > 0 ? fft_length : 0) * sizeof(complex_point);
+    void* memory = platform::obtain_large_buffer(bytes, buffer_alignment);
+    if (memory == nullptr) recordio::report_severe(recordio::error_number::insufficient_memory);
+    return sample_buffer(static_cast<complex_point*>(memory));
+}
+
+void tell(run_observer* observer, run_step step) {
+    if (observer != nullptr) observer->step_done(step);
+}
+
+} // namespace
+
+void run_driver() {
+    platform::set_run_fp_mode();
+    const run_settings s = read_settings();
+    const integer_settings n = require_values(s);
+    transform_file(n.point_count, n.fft_length, n.direction, s.input(), s.output());
+}
+
+void transform_file(std::int32_t point_count, std::int32_t fft_length, std::int32_t direction,
+                    std::string_view input_path, std::string_view output_path, run_observer* observer) {
+    check_settings(point_count, fft_length);
+
+    sample_buffer owned_buffer = obtain_sample_buffer(fft_length);
+    complex_point* const buffer = owned_buffer.get();
+
+    recordio::unit& samples = recordio::open_unit(sample_unit, input_path);
+    const sample_range range = read_samples(samples, point_count, direction, buffer);
+    tell(observer, run_step::samples_read);
+    const spacing s = prepare_samples(point_count, fft_length, direction, range.x_first, range.x_last, buffer);
+    tell(observer, run_step::samples_prepared);
+    recordio::close_unit(sample_unit);
+    tell(observer, run_step::sample_file_closed);
+
+    fft_in_place(fft_length, buffer, direction);
+    tell(observer, run_step::transformed);
+
+    recordio::unit& results = recordio::open_unit(result_unit, output_path);
+    write_results(results, fft_length, direction, s, buffer);
+    recordio::close_unit(result_unit);
+    tell(observer, run_step::results_written);
+
+    owned_buffer.reset();
+}
+
+} // namespace transform
