@@ -284,6 +284,7 @@ TEST(WorkerPool, DestructionJoinsEveryWorker) {
     const long before = thread_count();
     for (int round = 0; round < 3; ++round) {
         worker_pool pool(with_threads(6));
+        EXPECT_EQ(pool.size(), 6U); // once they have all been started
         EXPECT_EQ(thread_count(), before + 5);
         pool.for_each_task(100, [](std::size_t) {});
     }

@@ -63,27 +63,21 @@ sigset_t synchronous_signals() {
     return set;
 }
 
-// A worker's own alternate signal stack, put in place of whatever the thread
-// had, and the one it had, given back when the worker ends.
+// A worker's own alternate signal stack (memory the pool owns), put in
+// place of whatever the thread had unless that is as large, and the one it
+// had given back when the worker ends.
 class alternate_stack {
 public:
-    explicit alternate_stack(std::size_t bytes) {
-        if (bytes == 0 || sigaltstack(nullptr, &previous_) != 0) return;
+    alternate_stack(void* memory, std::size_t bytes) {
+        if (memory == nullptr || sigaltstack(nullptr, &previous_) != 0) return;
         if ((previous_.ss_flags & SS_DISABLE) == 0 && previous_.ss_size >= bytes) return; // one as large is there
-        void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-        if (memory == MAP_FAILED) return;
         stack_t own{};
         own.ss_sp = memory;
         own.ss_size = bytes;
-        if (sigaltstack(&own, nullptr) != 0) {
-            ::munmap(memory, bytes);
-            return;
-        }
-        memory_ = memory;
-        bytes_ = bytes;
+        installed_ = sigaltstack(&own, nullptr) == 0;
     }
     ~alternate_stack() {
-        if (memory_ == nullptr) return;
+        if (!installed_) return;
         if ((previous_.ss_flags & SS_DISABLE) != 0) {
             stack_t off{};
             off.ss_flags = SS_DISABLE;
@@ -91,18 +85,26 @@ public:
         } else {
             sigaltstack(&previous_, nullptr);
         }
-        ::munmap(memory_, bytes_);
     }
     alternate_stack(const alternate_stack&) = delete;
     alternate_stack& operator=(const alternate_stack&) = delete;
 
 private:
     stack_t previous_{};
-    void* memory_ = nullptr;
-    std::size_t bytes_ = 0;
+    bool installed_ = false;
 };
 
+std::size_t round_up(std::size_t bytes, std::size_t unit) { return (bytes + unit - 1) / unit * unit; }
+
 } // namespace
+
+struct worker_pool::worker {
+    shared* pool = nullptr;
+    unsigned participant = 0;
+    pthread_t thread{};
+    void* stack = nullptr;           // worker_stack_bytes
+    void* alternate_stack = nullptr; // nullptr: none
+};
 
 struct worker_pool::shared {
     // The call in progress: written by the calling thread before it opens
@@ -120,6 +122,14 @@ struct worker_pool::shared {
     task_fn on_start = nullptr;
     void* start_context = nullptr;
     int spin_rounds = 0;
+    create_fn create = nullptr;
+    worker* workers = nullptr;
+    unsigned wanted = 0; // workers asked for
+
+    // The first worker starts the others (so that the calling thread goes on
+    // at once); `started` is final once `spawning` is 0.
+    std::atomic<unsigned> started{0};
+    futex_word spawning{0};
 
     // All sequentially consistent unless marked: the pairs (sleepers,
     // generation), (active, open) and (caller_waiting, the word the caller
@@ -132,6 +142,41 @@ struct worker_pool::shared {
     alignas(64) futex_word active{0};    // workers inside the open call
     futex_word each_left{0};             // participants of on_each_participant still to run
     futex_word caller_waiting{0};
+
+    // Starts worker i (0-based) with every signal blocked (a thread starts
+    // with its creator's mask, so none can reach it before it has set its
+    // own); false when the system refuses.
+    bool start(unsigned i) {
+        worker& w = workers[i];
+        pthread_attr_t attributes;
+        if (pthread_attr_init(&attributes) != 0) return false;
+        pthread_attr_setstack(&attributes, w.stack, worker_stack_bytes);
+        sigset_t all;
+        sigfillset(&all);
+        sigset_t previous;
+        pthread_sigmask(SIG_SETMASK, &all, &previous);
+        const int refused = create(&w.thread, &attributes, &worker_main, &w);
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        pthread_attr_destroy(&attributes);
+        if (refused != 0) return false;
+        started.fetch_add(1);
+        return true;
+    }
+
+    // On the first worker: the rest, in order, up to the first refusal.
+    void start_the_others() {
+        for (unsigned i = 1; i < wanted && start(i);) ++i;
+        spawning.store(0);
+        futex_wake(spawning, INT_MAX);
+    }
+
+    void wait_until_started() const {
+        for (;;) {
+            const std::uint32_t v = spawning.load();
+            if (v == 0) return;
+            futex_wait(const_cast<futex_word&>(spawning), v);
+        }
+    }
 
     void take_tasks() {
         for (std::size_t t = next.fetch_add(1, std::memory_order_relaxed); t < count;
@@ -163,7 +208,7 @@ struct worker_pool::shared {
     }
 
     // The calling thread waits until `word` is 0; the worker that takes it
-    // to 0 wakes the caller when it is waiting (leave()).
+    // to 0 wakes the caller when it is waiting (count_down).
     void caller_wait_for_zero(futex_word& word) {
         for (int i = 0; i < spin_rounds; ++i) {
             if (word.load(std::memory_order_acquire) == 0) return;
@@ -183,22 +228,19 @@ struct worker_pool::shared {
     }
 };
 
-struct worker_pool::worker {
-    shared* pool = nullptr;
-    unsigned participant = 0;
-    pthread_t thread{};
-};
-
 void* worker_pool::worker_main(void* self) {
     const worker& w = *static_cast<const worker*>(self);
     shared& s = *w.pool;
-    // Created with every signal blocked; only the faults come back.
+    if (w.participant == 1) s.start_the_others();
+    // Started with every signal blocked; only the faults come back.
     const sigset_t faults = synchronous_signals();
     pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
-    const alternate_stack signal_stack(s.alternate_stack_bytes);
+    const alternate_stack signal_stack(w.alternate_stack, s.alternate_stack_bytes);
     restore_fp_control(s.start_mode);
     if (s.on_start != nullptr) s.on_start(s.start_context, w.participant);
 
+    // A worker started after some calls sees a generation other than 0 at
+    // once and finds that call closed, or joins it while it is still open.
     std::uint32_t seen = 0;
     for (;;) {
         seen = s.await_call(seen);
@@ -227,11 +269,16 @@ worker_pool::worker_pool(const options& o) {
     if (wanted == 0) return;
     shared_.reset(new (std::nothrow) shared);
     workers_.reset(new (std::nothrow) worker[wanted]);
-    if (!shared_ || !workers_) return; // the calling thread alone
+    if (!shared_ || !workers_) {
+        shared_.reset();
+        return; // the calling thread alone
+    }
     shared& s = *shared_;
     s.start_mode = current_fp_control();
     s.on_start = o.on_start;
     s.start_context = o.start_context;
+    s.create = o.create != nullptr ? o.create : &pthread_create;
+    s.workers = workers_.get();
     stack_t own{};
     if (sigaltstack(nullptr, &own) == 0 && (own.ss_flags & SS_DISABLE) == 0) s.alternate_stack_bytes = own.ss_size;
     // Spinning only pays when every thread has a CPU of its own; otherwise
@@ -239,34 +286,60 @@ worker_pool::worker_pool(const options& o) {
     const unsigned cpus = affinity_cpu_count();
     s.spin_rounds = cpus != 0 && o.threads <= cpus ? spin_rounds : 0;
 
-    // A thread starts with its creator's mask: every signal blocked, so none
-    // can reach it before it has set its own.
-    sigset_t all;
-    sigfillset(&all);
-    sigset_t previous;
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    pthread_attr_t attributes;
-    const bool have_attributes = pthread_attr_init(&attributes) == 0;
-    if (have_attributes) pthread_attr_setstacksize(&attributes, worker_stack_bytes);
-    const create_fn create = o.create != nullptr ? o.create : &pthread_create;
-    for (unsigned i = 0; i < wanted; ++i) {
+    // The stacks and alternate signal stacks of all workers in one mapping,
+    // each above a guard page, made and given back once: a mapping made or
+    // removed per thread costs every CPU of the process a flush of its
+    // address translations, which on a virtual machine is slow.
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t signal_bytes = round_up(s.alternate_stack_bytes, page);
+    const std::size_t slot_bytes = page + worker_stack_bytes + (signal_bytes != 0 ? page + signal_bytes : 0);
+    unsigned workers = wanted;
+    void* region = MAP_FAILED;
+    while (workers > 0) {
+        region = ::mmap(nullptr, slot_bytes * workers, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+        if (region != MAP_FAILED) break;
+        workers /= 2; // the address space is short: fewer threads
+    }
+    if (region == MAP_FAILED) return;
+    region_ = region;
+    region_bytes_ = slot_bytes * workers;
+    char* const base = static_cast<char*>(region);
+    for (unsigned i = 0; i < workers; ++i) {
+        char* slot = base + slot_bytes * i;
         worker& w = workers_[i];
         w.pool = &s;
         w.participant = i + 1;
-        if (create(&w.thread, have_attributes ? &attributes : nullptr, &worker_main, &w) != 0) break;
-        ++started_;
+        ::mprotect(slot, page, PROT_NONE);
+        w.stack = slot + page;
+        if (signal_bytes != 0) {
+            ::mprotect(slot + page + worker_stack_bytes, page, PROT_NONE);
+            w.alternate_stack = slot + 2 * page + worker_stack_bytes;
+        }
     }
-    if (have_attributes) pthread_attr_destroy(&attributes);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    s.wanted = workers;
+    s.spawning.store(1);
+    if (!s.start(0)) s.spawning.store(0);
 }
 
 worker_pool::~worker_pool() {
-    if (started_ == 0) return;
+    if (!shared_) return;
     shared& s = *shared_;
-    s.stop.store(true);
-    s.generation.fetch_add(1);
-    futex_wake(s.generation, INT_MAX);
-    for (unsigned i = 0; i < started_; ++i) pthread_join(workers_[i].thread, nullptr);
+    s.wait_until_started();
+    const unsigned started = s.started.load();
+    if (started != 0) {
+        s.stop.store(true);
+        s.generation.fetch_add(1);
+        futex_wake(s.generation, INT_MAX);
+        for (unsigned i = 0; i < started; ++i) pthread_join(workers_[i].thread, nullptr);
+    }
+    if (region_ != nullptr) ::munmap(region_, region_bytes_);
+}
+
+unsigned worker_pool::size() const noexcept {
+    if (!shared_) return 1;
+    shared_->wait_until_started();
+    return 1 + shared_->started.load();
 }
 
 void worker_pool::for_each_task(std::size_t count, task_fn fn, void* context) noexcept {
@@ -277,7 +350,9 @@ void worker_pool::on_each_participant(task_fn fn, void* context) noexcept { disp
 
 void worker_pool::dispatch(std::size_t count, bool each, task_fn fn, void* context) noexcept {
     if (count == 0) return;
-    if (started_ == 0 || in_task) {
+    // Workers still being started take part in the calls they find open.
+    const bool alone = !shared_ || (shared_->spawning.load() == 0 && shared_->started.load() == 0);
+    if (alone || in_task) {
         for (std::size_t t = 0; t < count; ++t) fn(context, t);
         return;
     }
@@ -288,7 +363,7 @@ void worker_pool::dispatch(std::size_t count, bool each, task_fn fn, void* conte
     s.each = each;
     s.mode = current_fp_control();
     s.next.store(0, std::memory_order_relaxed);
-    s.each_left.store(each ? started_ : 0, std::memory_order_relaxed);
+    s.each_left.store(each ? static_cast<std::uint32_t>(count - 1) : 0, std::memory_order_relaxed);
     std::uint32_t g = s.generation.load(std::memory_order_relaxed) + 1;
     if (g == 0) g = 1; // 0 means "no call open"
     s.open.store(g);

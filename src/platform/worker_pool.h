@@ -52,14 +52,18 @@ public:
         create_fn create = nullptr;   // nullptr: pthread_create
     };
 
-    // Starts options.threads - 1 workers (fewer when the system refuses).
+    // Starts options.threads - 1 workers (fewer when the system refuses):
+    // the first one here, the others from the first, so that the calling
+    // thread goes on at once; calls made meanwhile get the help of those
+    // already there.
     explicit worker_pool(const options& o);
     ~worker_pool();
     worker_pool(const worker_pool&) = delete;
     worker_pool& operator=(const worker_pool&) = delete;
 
-    // The participants: the calling thread and the workers that started.
-    unsigned size() const noexcept { return 1 + started_; }
+    // The participants: the calling thread and the workers that started
+    // (waits until the pool has finished starting them).
+    unsigned size() const noexcept;
 
     // Calls fn(context, i) exactly once for every i in [0, count), on
     // whichever participant is free (the calling thread included), and
@@ -97,9 +101,10 @@ private:
     void dispatch(std::size_t count, bool each, task_fn fn, void* context) noexcept;
     static void* worker_main(void* self);
 
-    std::unique_ptr<shared> shared_;
+    std::unique_ptr<shared> shared_; // null: the calling thread alone
     std::unique_ptr<worker[]> workers_;
-    unsigned started_ = 0;
+    void* region_ = nullptr; // the workers' stacks
+    std::size_t region_bytes_ = 0;
 };
 
 } // namespace platform

@@ -10,8 +10,9 @@ namespace transform {
 inline constexpr unsigned max_run_threads = 1024;
 
 // A run with fewer points than this uses the calling thread alone: starting
-// and ending the workers would cost more than they save.
-inline constexpr std::int32_t threaded_run_min_points = std::int32_t{1} << 16;
+// and ending the workers (about 1 ms on the development machine) would cost
+// more than sharing its transform saves.
+inline constexpr std::int32_t threaded_run_min_points = std::int32_t{1} << 17;
 
 // The count a FOURIER_THREADS value asks for: a positive decimal integer
 // (digits only; leading zeros allowed), at most max_run_threads (a larger
