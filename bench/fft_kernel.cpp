@@ -3,12 +3,13 @@
 // given); with FFTW available, also an in-place complex double FFTW plan
 // (FFTW_ESTIMATE, one thread) of the same N in the same run, and the ratio
 // of each of ours to it. Each timed transform starts from the same input
-// (copied in before the clock starts); the figure is the median over the
-// runs.
+// (copied in before the clock starts) in memory obtained as the run obtains
+// its buffer; the figure is the median over the runs.
 //
 //   fft_kernel [--sizes 10,14,20] [--runs 7] [--kernel automatic|baseline|avx2] [--threads 1,2,8]
 #include "platform/cpu_count.h"
 #include "platform/fp_mode.h"
+#include "platform/memory.h"
 #include "platform/worker_pool.h"
 #include "transform/numerics/fft.h"
 
@@ -133,15 +134,20 @@ int main(int argc, char** argv) {
         std::vector<complex_point> input(static_cast<std::size_t>(n));
         for (auto& p : input) p = {value(rng), value(rng)};
 
-        auto* work = static_cast<complex_point*>(std::aligned_alloc(64, input.size() * sizeof(complex_point)));
+        // Memory as the run has it (marked for huge pages), for both sides.
+        const std::size_t bytes = input.size() * sizeof(complex_point);
+        auto* work = static_cast<complex_point*>(platform::obtain_large_buffer(bytes, 64));
+        if (work == nullptr) {
+            std::fprintf(stderr, "fft_kernel: no memory for 2^%d points\n", log_n);
+            return 1;
+        }
         std::vector<double> ours;
         {
             platform::run_fp_mode_scope mode;
             for (auto& pool : pools) {
                 platform::worker_pool* p = pool->size() > 1 ? pool.get() : nullptr;
-                ours.push_back(time_runs(r, work, input, [&] {
-                    transform::fft_in_place_with(kernel, n, work, -1, p);
-                }));
+                ours.push_back(
+                    time_runs(r, work, input, [&] { transform::fft_in_place_with(kernel, n, work, -1, p); }));
             }
         }
         std::printf("2^%-4d", log_n);
@@ -157,7 +163,7 @@ int main(int argc, char** argv) {
         if (ours.size() > 1) std::printf(" %8.2f", ours.front() / ours.back());
         std::printf("\n");
         std::fflush(stdout);
-        std::free(work);
+        platform::release_large_buffer(work, 64);
     }
     return 0;
 }

@@ -17,10 +17,10 @@ TEST(CpuCount, QuotaTexts) {
         const char* text;
         unsigned cpus;
     };
-    for (const row& r : {row{"max 100000\n", 0}, row{"150000 100000\n", 2}, row{"100000 100000\n", 1},
-                         row{"50000 100000\n", 1}, row{"1600000 100000", 16}, row{"100001 100000\n", 2},
-                         row{"", 0}, row{"100000", 0}, row{"100000 max", 0}, row{"0 100000", 0},
-                         row{"100000 0", 0}, row{"-5 100000", 0}})
+    for (const row& r :
+         {row{"max 100000\n", 0}, row{"150000 100000\n", 2}, row{"100000 100000\n", 1}, row{"50000 100000\n", 1},
+          row{"1600000 100000", 16}, row{"100001 100000\n", 2}, row{"", 0}, row{"100000", 0}, row{"100000 max", 0},
+          row{"0 100000", 0}, row{"100000 0", 0}, row{"-5 100000", 0}})
         EXPECT_EQ(platform::cpu_max_limit(r.text), r.cpus) << r.text;
     EXPECT_EQ(platform::cfs_quota_limit("-1\n", "100000\n"), 0U);
     EXPECT_EQ(platform::cfs_quota_limit("250000\n", "100000\n"), 3U);

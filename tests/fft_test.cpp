@@ -219,8 +219,8 @@ std::vector<fft_kernel> instruction_sets() {
     return k;
 }
 
-const std::int32_t directions[] = {-1, 1, 0, 3, std::numeric_limits<std::int32_t>::max(),
-                                   std::numeric_limits<std::int32_t>::min()};
+const std::int32_t directions[] = {
+    -1, 1, 0, 3, std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::min()};
 
 // The work cut into tasks and shared among threads, at every length from 2
 // to 2^16 (cut from two points on, although a run shares only long
@@ -260,8 +260,8 @@ TEST_F(Fft, LongSharedTransformsMatchPlainLoop) {
             for (const auto& pool : pools()) {
                 std::vector<complex_point> got = input;
                 transform::fft_in_place(n, got.data(), s, *pool);
-                EXPECT_EQ(first_difference(got, expected), -1) << "n=2^" << log_n << " s=" << s
-                                                              << " threads=" << pool->size();
+                EXPECT_EQ(first_difference(got, expected), -1)
+                    << "n=2^" << log_n << " s=" << s << " threads=" << pool->size();
             }
         }
     }

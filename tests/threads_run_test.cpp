@@ -28,10 +28,10 @@ TEST(RunThreads, WhatFourierThreadsAsksFor) {
         const char* value;
         unsigned threads;
     };
-    for (const row& r : {row{nullptr, 0}, row{"", 0}, row{"1", 1}, row{"2", 2}, row{"8", 8}, row{"08", 8},
-                         row{"1024", 1024}, row{"1025", 1024}, row{"99999999999999999999999", 1024}, row{"0", 0},
-                         row{"000", 0}, row{"-1", 0}, row{"+4", 0}, row{" 4", 0}, row{"4 ", 0}, row{"4x", 0},
-                         row{"four", 0}, row{"2.5", 0}})
+    for (const row& r :
+         {row{nullptr, 0}, row{"", 0}, row{"1", 1}, row{"2", 2}, row{"8", 8}, row{"08", 8}, row{"1024", 1024},
+          row{"1025", 1024}, row{"99999999999999999999999", 1024}, row{"0", 0}, row{"000", 0}, row{"-1", 0},
+          row{"+4", 0}, row{" 4", 0}, row{"4 ", 0}, row{"4x", 0}, row{"four", 0}, row{"2.5", 0}})
         EXPECT_EQ(transform::requested_threads(r.value), r.threads) << (r.value ? r.value : "(unset)");
 }
 
@@ -108,8 +108,8 @@ const std::vector<thread_setting> counts = {
     {"1", "1"}, {"2", "2"}, {"3", "3"}, {"8", "8"}, {nullptr, "unset"},
 };
 const std::vector<thread_setting> counts_and_odd_values = {
-    {"1", "1"},    {"2", "2"},   {"3", "3"},       {"8", "8"},   {nullptr, "unset"},
-    {"", "empty"}, {"0", "0"},   {"many", "many"}, {"-3", "-3"}, {"99999999999", "99999999999"},
+    {"1", "1"},    {"2", "2"}, {"3", "3"},       {"8", "8"},   {nullptr, "unset"},
+    {"", "empty"}, {"0", "0"}, {"many", "many"}, {"-3", "-3"}, {"99999999999", "99999999999"},
 };
 
 struct outcome {

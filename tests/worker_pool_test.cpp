@@ -58,8 +58,8 @@ TEST(WorkerPool, EveryTaskRunsExactlyOnce) {
     for (unsigned threads : thread_counts()) {
         worker_pool pool(with_threads(threads));
         EXPECT_EQ(pool.size(), threads);
-        for (std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{1000},
-                                  std::size_t{100000}}) {
+        for (std::size_t count :
+             {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{1000}, std::size_t{100000}}) {
             std::vector<std::atomic<int>> runs(count);
             pool.for_each_task(count, [&](std::size_t i) { runs[i].fetch_add(1); });
             long wrong = -1;
@@ -305,10 +305,11 @@ TEST(WorkerPool, ProcessEndsWhileWorkersWaitOrWork) {
         int status;
         const char* report; // the start of standard error
     };
-    for (const row& c : {row{"exit-while-waiting", 7, ""}, row{"exit-in-task", 8, ""},
-                         row{"end-run-while-waiting", 41, "forrtl: severe (41): insufficient virtual memory\n"},
-                         row{"fault-in-worker", 157, "forrtl: severe (157): Program Exception - access violation\n"},
-                         row{"overflow-in-worker", 170, "forrtl: severe (170): Program Exception - stack overflow\n"}}) {
+    for (const row& c :
+         {row{"exit-while-waiting", 7, ""}, row{"exit-in-task", 8, ""},
+          row{"end-run-while-waiting", 41, "forrtl: severe (41): insufficient virtual memory\n"},
+          row{"fault-in-worker", 157, "forrtl: severe (157): Program Exception - access violation\n"},
+          row{"overflow-in-worker", 170, "forrtl: severe (170): Program Exception - stack overflow\n"}}) {
         test_support::run_options o;
         o.args = {c.mode};
         o.timeout_seconds = 60;

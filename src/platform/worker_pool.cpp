@@ -139,8 +139,8 @@ struct worker_pool::shared {
     std::atomic<bool> stop{false};
     alignas(64) std::atomic<std::uint32_t> open{0}; // the generation that may still be joined; 0: none
     alignas(64) std::atomic<std::size_t> next{0};   // the next task to take
-    alignas(64) futex_word active{0};    // workers inside the open call
-    futex_word each_left{0};             // participants of on_each_participant still to run
+    alignas(64) futex_word active{0};               // workers inside the open call
+    futex_word each_left{0};                        // participants of on_each_participant still to run
     futex_word caller_waiting{0};
 
     // Starts worker i (0-based) with every signal blocked (a thread starts

@@ -46,10 +46,10 @@ public:
                               void* argument);
 
     struct options {
-        unsigned threads = 1;         // participants wanted, the calling thread included
-        task_fn on_start = nullptr;   // on_start(start_context, participant) first on every worker
+        unsigned threads = 1;       // participants wanted, the calling thread included
+        task_fn on_start = nullptr; // on_start(start_context, participant) first on every worker
         void* start_context = nullptr;
-        create_fn create = nullptr;   // nullptr: pthread_create
+        create_fn create = nullptr; // nullptr: pthread_create
     };
 
     // Starts options.threads - 1 workers (fewer when the system refuses):

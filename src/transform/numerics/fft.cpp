@@ -255,10 +255,10 @@ struct fft_work {
     std::uint32_t rows_per_task = 0;          // tile rows of a permutation task
 
     pass_kind pass = pass_kind::permutation;
-    std::int32_t h = 0;                   // the (first) stage of a stage pass
-    std::int32_t chunks = 0;              // runs of chunk_points groups in stage h
-    std::int64_t positions = 0;           // group starts: n / (4h) for a pair, n / (2h) alone
-    std::int64_t positions_per_task = 0;  // of one run of groups
+    std::int32_t h = 0;                  // the (first) stage of a stage pass
+    std::int32_t chunks = 0;             // runs of chunk_points groups in stage h
+    std::int64_t positions = 0;          // group starts: n / (4h) for a pair, n / (2h) alone
+    std::int64_t positions_per_task = 0; // of one run of groups
 };
 
 template <class K>
@@ -322,7 +322,9 @@ inline __attribute__((always_inline)) void run_task(const fft_work& w, std::size
     }
 }
 
-void baseline_task(void* work, std::size_t task) { run_task<baseline_kernels>(*static_cast<const fft_work*>(work), task); }
+void baseline_task(void* work, std::size_t task) {
+    run_task<baseline_kernels>(*static_cast<const fft_work*>(work), task);
+}
 
 __attribute__((target("avx2"), flatten)) void avx2_task(void* work, std::size_t task) {
     run_task<avx2_kernels>(*static_cast<const fft_work*>(work), task);
@@ -343,8 +345,8 @@ T ceil_div(T a, T b) {
     return (a + b - 1) / b;
 }
 
-void transform(task_entry task, std::int32_t n, complex_point* x, std::int32_t direction,
-               platform::worker_pool* pool, std::int32_t parallel_from) {
+void transform(task_entry task, std::int32_t n, complex_point* x, std::int32_t direction, platform::worker_pool* pool,
+               std::int32_t parallel_from) {
     if (n <= 1 || (n & (n - 1)) != 0) return;
     if (pool != nullptr && (pool->size() < 2 || n < parallel_from)) pool = nullptr;
     const unsigned threads = pool != nullptr ? pool->size() : 1;
@@ -365,7 +367,8 @@ void transform(task_entry task, std::int32_t n, complex_point* x, std::int32_t d
     std::size_t permutation_tasks = 1;
     if (w.bits >= 2 * tile_bits) {
         const std::uint32_t rows = 1u << (w.bits - 2 * tile_bits);
-        w.rows_per_task = threads == 1 ? rows : std::clamp(rows / (2 * static_cast<std::uint32_t>(wanted_tasks)), 1u, 64u);
+        w.rows_per_task =
+            threads == 1 ? rows : std::clamp(rows / (2 * static_cast<std::uint32_t>(wanted_tasks)), 1u, 64u);
         permutation_tasks = ceil_div(rows, w.rows_per_task);
     }
     w.pass = pass_kind::permutation;
@@ -383,7 +386,8 @@ void transform(task_entry task, std::int32_t n, complex_point* x, std::int32_t d
         w.h = h;
         w.chunks = h / chunk_points;
         w.positions = n / (static_cast<std::int64_t>(h) * (pair ? 4 : 2));
-        const std::int64_t pieces = std::clamp<std::int64_t>(ceil_div<std::int64_t>(wanted_tasks, w.chunks), 1, w.positions);
+        const std::int64_t pieces =
+            std::clamp<std::int64_t>(ceil_div<std::int64_t>(wanted_tasks, w.chunks), 1, w.positions);
         w.positions_per_task = ceil_div(w.positions, pieces);
         const std::int64_t tasks = w.chunks * ceil_div(w.positions, w.positions_per_task);
         run_pass(pool, w, static_cast<std::size_t>(tasks), task);
