@@ -198,9 +198,9 @@ bool reading_a_pipe(int pid) {
 }
 
 // A run kept waiting in its read by a sample file that is a pipe: the
-// threads it has started by then (the workers are made before the samples
-// are read, beside the thread that waits for console events), and a
-// control-C that ends it the same way at every count.
+// threads it starts (the workers, made before the samples are read, beside
+// the thread that waits for console events), and a control-C that ends it
+// the same way at every count.
 TEST(ThreadedRun, ThreadsStartedAndControlCWhileTheyWait) {
     const unsigned cpus = platform::usable_cpu_count();
     struct row {
@@ -227,7 +227,14 @@ TEST(ThreadedRun, ThreadsStartedAndControlCWhileTheyWait) {
         while (!reading_a_pipe(pid) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_TRUE(reading_a_pipe(pid)) << label;
-        EXPECT_EQ(threads_of(pid), 2 + c.workers) << label;
+        // The first worker exists before the read begins; it starts the
+        // others meanwhile.
+        const long expected = 2 + c.workers;
+        EXPECT_EQ(threads_of(pid) > 2, c.workers > 0) << label;
+        while (threads_of(pid) < expected && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(threads_of(pid), expected) << label;
         kill(pid, SIGINT);
         int sig = 0;
         EXPECT_EQ(test_support::wait_program(pid, &sig), 130) << label;
