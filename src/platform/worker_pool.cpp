@@ -18,7 +18,7 @@ namespace platform {
 
 namespace {
 
-// Room for what a task needs (a task of the transform about 10 KiB) with a wide
+// Room for what a task needs (a task of the transform about 35 KiB) with a wide
 // margin; only the pages a thread touches take memory.
 constexpr std::size_t worker_stack_bytes = std::size_t{2} << 20;
 

@@ -8,13 +8,14 @@
 // 2. The stages h < block_points, block by block (a block stays in the
 //    level-2 cache), with every twiddle of those stages computed once and
 //    kept on the stack (half of them are copies; see fill_block_twiddles).
-// 3. The stages h >= block_points two at a time: for a group k of stage h,
-//    the four points p, p+h, p+2h, p+3h first get the two butterflies of
-//    stage h, then the two of stage 2h (twiddles k and k+h). Groups are
-//    taken in runs of chunk_points, whose twiddles are computed for the run.
-//    A last odd stage runs alone.
+// 3. The stages h >= block_points up to four at a time (as evenly as they
+//    divide: ten stages as 4, 3, 3): for a group k of stage h, the 2^s
+//    spans p + a*h (a < 2^s) of a pass of s stages get the butterflies of
+//    stage h, then those of stage 2h, and so on. Groups are taken in runs
+//    of chunk_points, whose twiddles are computed for the run.
 // Within a stage no two butterflies share a point, and a butterfly of stage
-// 2h only reads points that stage h has finished, so every butterfly sees the
+// 2h only reads points that stage h has finished (the 2^s spans of a pass
+// hold every point those butterflies read), so every butterfly sees the
 // same operands as in the plain loop.
 //
 // With a pool, the same work is cut into tasks that threads take as they
@@ -41,6 +42,11 @@ namespace {
 constexpr std::int32_t block_points = 1 << 12;
 constexpr std::int32_t chunk_points = 256;
 constexpr int tile_bits = 4;
+// Stages h >= block_points per pass over memory: 2^4 runs of chunk_points
+// points (64 KiB) stay in the level-2 cache while the four stages work on
+// them, so a transform of 2^22 points makes three passes for its ten stages
+// beyond the blocks instead of five.
+constexpr int max_pass_stages = 4;
 
 // Twiddles of groups k0 .. k0+count-1 of the stage of half-width h.
 void stage_twiddles(std::int32_t direction, std::int32_t h, std::int32_t k0, std::int32_t count, twiddle_factor* out) {
@@ -241,8 +247,7 @@ struct avx2_kernels {
 enum class pass_kind {
     permutation, // task 0: the twiddles of the in-cache stages; then rows of tiles
     blocks,      // one block of the stages h < block per task
-    stage_pair,  // stages h and 2h: one run of groups over a range of positions
-    stage,       // a last odd stage h = n/2: one run of groups
+    stages,      // stages h, 2h, ...: one run of groups over a range of positions
 };
 
 struct fft_work {
@@ -255,9 +260,10 @@ struct fft_work {
     std::uint32_t rows_per_task = 0;          // tile rows of a permutation task
 
     pass_kind pass = pass_kind::permutation;
-    std::int32_t h = 0;                  // the (first) stage of a stage pass
+    std::int32_t h = 0;                  // the first stage of a stage pass
+    int stages = 0;                      // stages in the pass
     std::int32_t chunks = 0;             // runs of chunk_points groups in stage h
-    std::int64_t positions = 0;          // group starts: n / (4h) for a pair, n / (2h) alone
+    std::int64_t positions = 0;          // group starts: n / (h * 2^stages)
     std::int64_t positions_per_task = 0; // of one run of groups
 };
 
@@ -283,42 +289,30 @@ inline __attribute__((always_inline)) void run_task(const fft_work& w, std::size
             for (std::int32_t g = 0; g < w.block; g += 2 * h) K::span(p + g, p + g + h, w.block_twiddles + h, h);
         return;
     }
-    case pass_kind::stage_pair:
-    case pass_kind::stage: break;
+    case pass_kind::stages: break;
     }
-    // Groups k0 .. k0 + chunk_points - 1 of stage h (and their partners in
-    // stage 2h) at the positions [first, last); the twiddles of the run are
-    // evaluated here, once per task.
+    // Groups k0 .. k0 + chunk_points - 1 of stage h and their partners in the
+    // pass's later stages, at the positions [first, last). At a position,
+    // span a (a < 2^stages) holds the points base + a*h + [0, chunk_points);
+    // stage d*h pairs span a with span a + d (a without the bit d) under
+    // the twiddles of its group k + (a mod d)*h. The twiddles of the run are
+    // evaluated here, once per task: set d - 1 + j is stage d*h, group
+    // k0 + j*h.
     const auto piece = static_cast<std::int64_t>(task / static_cast<std::size_t>(w.chunks));
     const auto k0 = static_cast<std::int32_t>(task % static_cast<std::size_t>(w.chunks)) * chunk_points;
     const std::int64_t first = piece * w.positions_per_task;
     const std::int64_t last = std::min(w.positions, first + w.positions_per_task);
     const std::int32_t h = w.h;
-    twiddle_factor w1[chunk_points];
-    stage_twiddles(w.direction, h, k0, chunk_points, w1);
-    if (w.pass == pass_kind::stage) {
-        for (std::int64_t pos = first; pos < last; ++pos) {
-            complex_point* p0 = w.x + pos * 2 * h + k0;
-            K::span(p0, p0 + h, w1, chunk_points);
-        }
-        return;
-    }
-    // For a group k of stage h, the four points p, p+h, p+2h, p+3h first
-    // get the two butterflies of stage h, then the two of stage 2h
-    // (twiddles k and k+h).
-    twiddle_factor w2[chunk_points];
-    twiddle_factor w3[chunk_points];
-    stage_twiddles(w.direction, 2 * h, k0, chunk_points, w2);
-    stage_twiddles(w.direction, 2 * h, k0 + h, chunk_points, w3);
+    const int stages = w.stages;
+    twiddle_factor tw[(1 << max_pass_stages) - 1][chunk_points];
+    for (int d = 1; d < (1 << stages); d *= 2)
+        for (int j = 0; j < d; ++j) stage_twiddles(w.direction, d * h, k0 + j * h, chunk_points, tw[d - 1 + j]);
+    const int spans = 1 << stages;
     for (std::int64_t pos = first; pos < last; ++pos) {
-        complex_point* p0 = w.x + pos * 4 * h + k0;
-        complex_point* p1 = p0 + h;
-        complex_point* p2 = p1 + h;
-        complex_point* p3 = p2 + h;
-        K::span(p0, p1, w1, chunk_points);
-        K::span(p2, p3, w1, chunk_points);
-        K::span(p0, p2, w2, chunk_points);
-        K::span(p1, p3, w3, chunk_points);
+        complex_point* base = w.x + (pos << stages) * h + k0;
+        for (int d = 1; d < spans; d *= 2)
+            for (int a = 0; a < spans; ++a)
+                if ((a & d) == 0) K::span(base + a * h, base + (a + d) * h, tw[d - 1 + (a & (d - 1))], chunk_points);
     }
 }
 
@@ -378,20 +372,23 @@ void transform(task_entry task, std::int32_t n, complex_point* x, std::int32_t d
     w.pass = pass_kind::blocks;
     run_pass(pool, w, static_cast<std::size_t>(n / w.block), task);
 
-    // 3. The stages h >= block, two per pass where two remain, in runs of
+    // 3. The stages h >= block, up to max_pass_stages per pass, in runs of
     //    chunk_points groups, each run over a range of positions.
-    for (std::int32_t h = w.block; h < n;) {
-        const bool pair = h <= n / 4;
-        w.pass = pair ? pass_kind::stage_pair : pass_kind::stage;
+    int remaining = w.bits - std::countr_zero(static_cast<std::uint32_t>(w.block));
+    for (std::int32_t h = w.block; remaining > 0;) {
+        const int passes = (remaining + max_pass_stages - 1) / max_pass_stages;
+        w.pass = pass_kind::stages;
+        w.stages = (remaining + passes - 1) / passes;
         w.h = h;
         w.chunks = h / chunk_points;
-        w.positions = n / (static_cast<std::int64_t>(h) * (pair ? 4 : 2));
+        w.positions = n / (static_cast<std::int64_t>(h) << w.stages);
         const std::int64_t pieces =
             std::clamp<std::int64_t>(ceil_div<std::int64_t>(wanted_tasks, w.chunks), 1, w.positions);
         w.positions_per_task = ceil_div(w.positions, pieces);
         const std::int64_t tasks = w.chunks * ceil_div(w.positions, w.positions_per_task);
         run_pass(pool, w, static_cast<std::size_t>(tasks), task);
-        h = pair ? 4 * h : 2 * h;
+        h <<= w.stages;
+        remaining -= w.stages;
     }
 }
 
