@@ -1,15 +1,20 @@
 // The transform's values: the worked examples bit for bit, the lengths that
-// do nothing, and the fast traversal against the plain loop.
+// do nothing, and the fast traversal, on one thread and shared among
+// several, against the plain loop.
+#include "platform/cpu_count.h"
 #include "platform/fp_mode.h"
+#include "platform/worker_pool.h"
 #include "transform/numerics/fft.h"
 #include "transform/numerics/twiddle.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -151,33 +156,112 @@ TEST_F(Fft, LengthsThatLeaveTheBufferAlone) {
     }
 }
 
+// Random single values, some that are not single values (so that the
+// exchange's rounding shows), a negative zero and tiny magnitudes that the
+// run's mode flushes. No huge ones: a single one would turn into infinities
+// in the products and hide every other value of the result.
+std::vector<complex_point> random_input(std::int32_t n, std::mt19937_64& rng) {
+    std::uniform_real_distribution<float> value(-1000.0f, 1000.0f);
+    std::uniform_real_distribution<double> wide(-1.0, 1.0);
+    std::vector<complex_point> input(static_cast<std::size_t>(n));
+    for (auto& p : input) p = {value(rng), value(rng)};
+    for (std::int32_t i = 0; i < n; i += 5) input[i].im = wide(rng);
+    if (n >= 8) {
+        input[1].re = -0.0;
+        input[n - 2] = {0x1p-1000, -0x1p-140};
+    }
+    return input;
+}
+
 // The traversal (tiles, cached twiddles, two stages per pass, several
 // butterflies per instruction) against the plain loop, bit for bit, on
 // random inputs. The lengths cover the in-cache stages alone (up to 2^12)
 // and one, two, three and four stages beyond them.
 TEST_F(Fft, FastTraversalMatchesPlainLoopBitForBit) {
     std::mt19937_64 rng(20240611);
-    std::uniform_real_distribution<float> value(-1000.0f, 1000.0f);
-    std::uniform_real_distribution<double> wide(-1.0, 1.0);
     for (int log_n : {1, 2, 3, 4, 5, 8, 9, 12, 13, 14, 15, 16}) {
         const std::int32_t n = 1 << log_n;
         for (std::int32_t s : {-1, 1, 3, 0, -7, std::numeric_limits<std::int32_t>::min()}) {
             if (log_n > 13 && s != -1 && s != 1 && s != 3) continue; // the small lengths cover these
-            std::vector<complex_point> input(static_cast<std::size_t>(n));
-            for (auto& p : input) p = {value(rng), value(rng)};
-            // Some points that are not single values, so that the exchange's
-            // rounding shows, and some special values.
-            for (std::int32_t i = 0; i < n; i += 5) input[i].im = wide(rng);
-            if (n >= 8) {
-                input[1].re = -0.0;
-                input[n - 2] = {0x1p-1000, -0x1p900};
-            }
+            const std::vector<complex_point> input = random_input(n, rng);
             std::vector<complex_point> expected = input;
             plain_fft(n, expected.data(), s);
             for (fft_kernel k : kernels()) {
                 std::vector<complex_point> got = input;
-                transform::fft_in_place_with(k, n, got.data(), s);
+                transform::fft_in_place_with(k, n, got.data(), s, nullptr);
                 EXPECT_EQ(first_difference(got, expected), -1) << name(k) << " n=2^" << log_n << " s=" << s;
+            }
+        }
+    }
+}
+
+// Pools of 1, 2, 3, 8 and 12 threads (with 12, the positions of a stage pass
+// are cut into unequal ranges) and of every usable CPU, made once.
+const std::vector<std::unique_ptr<platform::worker_pool>>& pools() {
+    static const auto made = [] {
+        std::vector<unsigned> counts{1, 2, 3, 8, 12, platform::usable_cpu_count()};
+        std::sort(counts.begin(), counts.end());
+        counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+        std::vector<std::unique_ptr<platform::worker_pool>> p;
+        for (unsigned t : counts) {
+            platform::worker_pool::options o;
+            o.threads = t;
+            p.push_back(std::make_unique<platform::worker_pool>(o));
+        }
+        return p;
+    }();
+    return made;
+}
+
+std::vector<fft_kernel> instruction_sets() {
+    std::vector<fft_kernel> k{fft_kernel::baseline};
+    if (transform::fft_kernel_available(fft_kernel::avx2)) k.push_back(fft_kernel::avx2);
+    return k;
+}
+
+const std::int32_t directions[] = {
+    -1, 1, 0, 3, std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::min()};
+
+// The work cut into tasks and shared among threads, at every length from 2
+// to 2^16 (cut from two points on, although a run shares only long
+// transforms, so that every way of cutting is tried), every thread count and
+// every kind of multiplier, against the plain loop bit for bit.
+TEST_F(Fft, SharedTraversalMatchesPlainLoopAtEveryThreadCount) {
+    std::mt19937_64 rng(20250214);
+    for (int log_n = 1; log_n <= 16; ++log_n) {
+        const std::int32_t n = 1 << log_n;
+        for (std::int32_t s : directions) {
+            const std::vector<complex_point> input = random_input(n, rng);
+            std::vector<complex_point> expected = input;
+            plain_fft(n, expected.data(), s);
+            for (const auto& pool : pools()) {
+                for (fft_kernel k : instruction_sets()) {
+                    std::vector<complex_point> got = input;
+                    transform::fft_in_place_with(k, n, got.data(), s, pool.get(), 2);
+                    EXPECT_EQ(first_difference(got, expected), -1)
+                        << name(k) << " n=2^" << log_n << " s=" << s << " threads=" << pool->size();
+                }
+            }
+        }
+    }
+}
+
+// Long transforms through the entry the run uses, which shares them from
+// fft_parallel_min_points on: just below, at and well beyond it.
+TEST_F(Fft, LongSharedTransformsMatchPlainLoop) {
+    std::mt19937_64 rng(7);
+    for (int log_n : {14, 15, 17, 20}) {
+        const std::int32_t n = 1 << log_n;
+        for (std::int32_t s : {-1, 1, std::numeric_limits<std::int32_t>::min()}) {
+            if (log_n == 20 && s != -1) continue; // the plain loop takes long here
+            const std::vector<complex_point> input = random_input(n, rng);
+            std::vector<complex_point> expected = input;
+            plain_fft(n, expected.data(), s);
+            for (const auto& pool : pools()) {
+                std::vector<complex_point> got = input;
+                transform::fft_in_place(n, got.data(), s, *pool);
+                EXPECT_EQ(first_difference(got, expected), -1)
+                    << "n=2^" << log_n << " s=" << s << " threads=" << pool->size();
             }
         }
     }
@@ -192,15 +276,22 @@ TEST_F(Fft, SpecialValuesMatchPlainLoop) {
     input[5000] = {0, -inf};
     std::vector<complex_point> expected = input;
     plain_fft(n, expected.data(), 1);
+    const auto mismatch = [&](const std::vector<complex_point>& got) {
+        for (std::int32_t i = 0; i < n; ++i) {
+            const auto same = [](double a, double b) { return std::isnan(a) ? std::isnan(b) : bits(a) == bits(b); };
+            if (!same(got[i].re, expected[i].re) || !same(got[i].im, expected[i].im)) return static_cast<long>(i);
+        }
+        return -1L;
+    };
     for (fft_kernel k : kernels()) {
         std::vector<complex_point> got = input;
         transform::fft_in_place_with(k, n, got.data(), 1);
-        long mismatch = -1;
-        for (std::int32_t i = 0; i < n && mismatch < 0; ++i) {
-            const auto same = [](double a, double b) { return std::isnan(a) ? std::isnan(b) : bits(a) == bits(b); };
-            if (!same(got[i].re, expected[i].re) || !same(got[i].im, expected[i].im)) mismatch = i;
+        EXPECT_EQ(mismatch(got), -1) << name(k);
+        for (const auto& pool : pools()) {
+            got = input;
+            transform::fft_in_place_with(k, n, got.data(), 1, pool.get(), 2);
+            EXPECT_EQ(mismatch(got), -1) << name(k) << " threads=" << pool->size();
         }
-        EXPECT_EQ(mismatch, -1) << name(k);
     }
 }
 

@@ -8,17 +8,26 @@
 // 2. The stages h < block_points, block by block (a block stays in the
 //    level-2 cache), with every twiddle of those stages computed once and
 //    kept on the stack (half of them are copies; see fill_block_twiddles).
-// 3. The stages h >= block_points two at a time: for a group k of stage h,
-//    the four points p, p+h, p+2h, p+3h first get the two butterflies of
-//    stage h, then the two of stage 2h (twiddles k and k+h). Groups are
-//    taken in runs of chunk_points, whose twiddles are computed for the run.
-//    A last odd stage runs alone.
+// 3. The stages h >= block_points up to four at a time (as evenly as they
+//    divide: ten stages as 4, 3, 3): for a group k of stage h, the 2^s
+//    spans p + a*h (a < 2^s) of a pass of s stages get the butterflies of
+//    stage h, then those of stage 2h, and so on. Groups are taken in runs
+//    of chunk_points, whose twiddles are computed for the run.
 // Within a stage no two butterflies share a point, and a butterfly of stage
-// 2h only reads points that stage h has finished, so every butterfly sees the
+// 2h only reads points that stage h has finished (the 2^s spans of a pass
+// hold every point those butterflies read), so every butterfly sees the
 // same operands as in the plain loop.
+//
+// With a pool, the same work is cut into tasks that threads take as they
+// come free: rows of tiles of the permutation (and, beside them, the
+// in-cache twiddles), blocks, and runs of groups over a range of positions
+// of a stage pass. Each butterfly is the same whoever computes it; the
+// pool's end of a pass is the only ordering the passes need. Below
+// fft_parallel_min_points the calling thread does it all.
 #include "transform/numerics/fft.h"
 
 #include "platform/fp_mode.h"
+#include "platform/worker_pool.h"
 #include "transform/numerics/twiddle.h"
 
 #include <algorithm>
@@ -33,6 +42,11 @@ namespace {
 constexpr std::int32_t block_points = 1 << 12;
 constexpr std::int32_t chunk_points = 256;
 constexpr int tile_bits = 4;
+// Stages h >= block_points per pass over memory: 2^4 runs of chunk_points
+// points (64 KiB) stay in the level-2 cache while the four stages work on
+// them, so a transform of 2^22 points makes three passes for its ten stages
+// beyond the blocks instead of five.
+constexpr int max_pass_stages = 4;
 
 // Twiddles of groups k0 .. k0+count-1 of the stage of half-width h.
 void stage_twiddles(std::int32_t direction, std::int32_t h, std::int32_t k0, std::int32_t count, twiddle_factor* out) {
@@ -99,23 +113,27 @@ inline void exchange(complex_point* x, std::uint32_t lo, std::uint32_t hi) {
     x[lo] = {platform::to_single(moving_down.re), platform::to_single(moving_down.im)};
 }
 
-void bit_reverse_permutation(std::int32_t n, complex_point* x) {
+// The whole permutation for n < 2^(2 tile_bits), where there are no tiles.
+void small_permutation(std::int32_t n, complex_point* x) {
     const int bits = std::countr_zero(static_cast<std::uint32_t>(n));
-    if (bits < 2 * tile_bits) {
-        for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(n); ++i) {
-            const std::uint32_t r = reverse_bits(i, bits);
-            if (i < r) exchange(x, i, r);
-        }
-        return;
+    for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(n); ++i) {
+        const std::uint32_t r = reverse_bits(i, bits);
+        if (i < r) exchange(x, i, r);
     }
-    // Index = (a, b, c) with a and c of tile_bits bits: its reversal is
-    // (rev c, rev b, rev a). Tile b exchanges with tile rev b as a whole.
+}
+
+// The tile rows b in [b_begin, b_end) of the permutation of 2^bits points,
+// bits >= 2 * tile_bits. Index = (a, b, c) with a and c of tile_bits bits:
+// its reversal is (rev c, rev b, rev a). Tile b exchanges with tile rev b as
+// a whole, from the lower of the two, so rows taken apart touch disjoint
+// points.
+void permute_tiles(int bits, complex_point* x, std::uint32_t b_begin, std::uint32_t b_end) {
     constexpr std::uint32_t side = 1u << tile_bits;
     std::uint32_t rev_tile[side];
     for (std::uint32_t v = 0; v < side; ++v) rev_tile[v] = reverse_bits(v, tile_bits);
     const int middle_bits = bits - 2 * tile_bits;
     const int high_shift = bits - tile_bits;
-    for (std::uint32_t b = 0; b < (1u << middle_bits); ++b) {
+    for (std::uint32_t b = b_begin; b < b_end; ++b) {
         const std::uint32_t br = reverse_bits(b, middle_bits);
         if (br < b) continue; // done from tile br
         for (std::uint32_t a = 0; a < side; ++a) {
@@ -221,80 +239,166 @@ struct avx2_kernels {
 };
 
 // ---------------------------------------------------------------------------
+// The passes. Each pass is a set of independent tasks; the tasks of a pass
+// run in any order, on one thread or spread over a pool, and a pass starts
+// only when the one before it has ended. That is all the ordering the
+// butterflies need: a pass only reads points that earlier passes finished.
+
+enum class pass_kind {
+    permutation, // task 0: the twiddles of the in-cache stages; then rows of tiles
+    blocks,      // one block of the stages h < block per task
+    stages,      // stages h, 2h, ...: one run of groups over a range of positions
+};
+
+struct fft_work {
+    std::int32_t n = 0;
+    complex_point* x = nullptr;
+    std::int32_t direction = 0;
+    int bits = 0;                             // log2 n
+    std::int32_t block = 0;                   // points of an in-cache block
+    twiddle_factor* block_twiddles = nullptr; // stage h < block at offset h
+    std::uint32_t rows_per_task = 0;          // tile rows of a permutation task
+
+    pass_kind pass = pass_kind::permutation;
+    std::int32_t h = 0;                  // the first stage of a stage pass
+    int stages = 0;                      // stages in the pass
+    std::int32_t chunks = 0;             // runs of chunk_points groups in stage h
+    std::int64_t positions = 0;          // group starts: n / (h * 2^stages)
+    std::int64_t positions_per_task = 0; // of one run of groups
+};
 
 template <class K>
-inline __attribute__((always_inline)) void stages(std::int32_t n, complex_point* x, std::int32_t direction) {
-    const std::int32_t block = std::min(n, block_points);
-
-    // Stages h < block, block by block, from one set of twiddles: the
-    // twiddles of stage h at offset h (offsets 1 .. block-1).
-    twiddle_factor cache[block_points];
-    fill_block_twiddles(direction, block, cache);
-    for (std::int32_t base = 0; base < n; base += block) {
-        complex_point* p = x + base;
-        K::pairs(p, block, cache[1]);
-        for (std::int32_t h = 2; h < block; h *= 2)
-            for (std::int32_t g = 0; g < block; g += 2 * h) K::span(p + g, p + g + h, cache + h, h);
-    }
-
-    // Stages h >= block, two per pass where two remain.
-    twiddle_factor w1[chunk_points];
-    twiddle_factor w2[chunk_points];
-    twiddle_factor w3[chunk_points];
-    std::int32_t h = block;
-    while (h < n) {
-        if (h <= n / 4) {
-            for (std::int32_t k0 = 0; k0 < h; k0 += chunk_points) {
-                stage_twiddles(direction, h, k0, chunk_points, w1);
-                stage_twiddles(direction, 2 * h, k0, chunk_points, w2);
-                stage_twiddles(direction, 2 * h, k0 + h, chunk_points, w3);
-                for (std::int64_t g = 0; g < n; g += 4 * static_cast<std::int64_t>(h)) {
-                    complex_point* p0 = x + g + k0;
-                    complex_point* p1 = p0 + h;
-                    complex_point* p2 = p1 + h;
-                    complex_point* p3 = p2 + h;
-                    K::span(p0, p1, w1, chunk_points);
-                    K::span(p2, p3, w1, chunk_points);
-                    K::span(p0, p2, w2, chunk_points);
-                    K::span(p1, p3, w3, chunk_points);
-                }
-            }
-            h *= 4;
+inline __attribute__((always_inline)) void run_task(const fft_work& w, std::size_t task) {
+    switch (w.pass) {
+    case pass_kind::permutation: {
+        if (task == 0) {
+            fill_block_twiddles(w.direction, w.block, w.block_twiddles);
+        } else if (w.bits < 2 * tile_bits) {
+            small_permutation(w.n, w.x);
         } else {
-            for (std::int32_t k0 = 0; k0 < h; k0 += chunk_points) {
-                stage_twiddles(direction, h, k0, chunk_points, w1);
-                for (std::int64_t g = 0; g < n; g += 2 * static_cast<std::int64_t>(h))
-                    K::span(x + g + k0, x + g + k0 + h, w1, chunk_points);
-            }
-            h *= 2;
+            const std::uint32_t rows = 1u << (w.bits - 2 * tile_bits);
+            const std::uint32_t first = static_cast<std::uint32_t>(task - 1) * w.rows_per_task;
+            permute_tiles(w.bits, w.x, first, std::min(rows, first + w.rows_per_task));
         }
+        return;
+    }
+    case pass_kind::blocks: {
+        complex_point* p = w.x + static_cast<std::int64_t>(task) * w.block;
+        K::pairs(p, w.block, w.block_twiddles[1]);
+        for (std::int32_t h = 2; h < w.block; h *= 2)
+            for (std::int32_t g = 0; g < w.block; g += 2 * h) K::span(p + g, p + g + h, w.block_twiddles + h, h);
+        return;
+    }
+    case pass_kind::stages: break;
+    }
+    // Groups k0 .. k0 + chunk_points - 1 of stage h and their partners in the
+    // pass's later stages, at the positions [first, last). At a position,
+    // span a (a < 2^stages) holds the points base + a*h + [0, chunk_points);
+    // stage d*h pairs span a with span a + d (a without the bit d) under
+    // the twiddles of its group k + (a mod d)*h. The twiddles of the run are
+    // evaluated here, once per task: set d - 1 + j is stage d*h, group
+    // k0 + j*h.
+    const auto piece = static_cast<std::int64_t>(task / static_cast<std::size_t>(w.chunks));
+    const auto k0 = static_cast<std::int32_t>(task % static_cast<std::size_t>(w.chunks)) * chunk_points;
+    const std::int64_t first = piece * w.positions_per_task;
+    const std::int64_t last = std::min(w.positions, first + w.positions_per_task);
+    const std::int32_t h = w.h;
+    const int stages = w.stages;
+    twiddle_factor tw[(1 << max_pass_stages) - 1][chunk_points];
+    for (int d = 1; d < (1 << stages); d *= 2)
+        for (int j = 0; j < d; ++j) stage_twiddles(w.direction, d * h, k0 + j * h, chunk_points, tw[d - 1 + j]);
+    const int spans = 1 << stages;
+    for (std::int64_t pos = first; pos < last; ++pos) {
+        complex_point* base = w.x + (pos << stages) * h + k0;
+        for (int d = 1; d < spans; d *= 2)
+            for (int a = 0; a < spans; ++a)
+                if ((a & d) == 0) K::span(base + a * h, base + (a + d) * h, tw[d - 1 + (a & (d - 1))], chunk_points);
     }
 }
 
-template <class K>
-inline __attribute__((always_inline)) void transform_body(std::int32_t n, complex_point* x, std::int32_t direction) {
+void baseline_task(void* work, std::size_t task) {
+    run_task<baseline_kernels>(*static_cast<const fft_work*>(work), task);
+}
+
+__attribute__((target("avx2"), flatten)) void avx2_task(void* work, std::size_t task) {
+    run_task<avx2_kernels>(*static_cast<const fft_work*>(work), task);
+}
+
+using task_entry = platform::worker_pool::task_fn;
+
+void run_pass(platform::worker_pool* pool, fft_work& w, std::size_t tasks, task_entry task) {
+    if (pool != nullptr) {
+        pool->for_each_task(tasks, task, &w);
+    } else {
+        for (std::size_t t = 0; t < tasks; ++t) task(&w, t);
+    }
+}
+
+template <class T>
+T ceil_div(T a, T b) {
+    return (a + b - 1) / b;
+}
+
+void transform(task_entry task, std::int32_t n, complex_point* x, std::int32_t direction, platform::worker_pool* pool,
+               std::int32_t parallel_from) {
     if (n <= 1 || (n & (n - 1)) != 0) return;
-    bit_reverse_permutation(n, x);
-    stages<K>(n, x, direction);
+    if (pool != nullptr && (pool->size() < 2 || n < parallel_from)) pool = nullptr;
+    const unsigned threads = pool != nullptr ? pool->size() : 1;
+    // Tasks a pass is cut into, at least, when threads share it: enough that
+    // a thread held up elsewhere delays the pass by a small part of it.
+    const std::int64_t wanted_tasks = threads == 1 ? 1 : 4 * static_cast<std::int64_t>(threads);
+
+    twiddle_factor block_twiddles[block_points];
+    fft_work w;
+    w.n = n;
+    w.x = x;
+    w.direction = direction;
+    w.bits = std::countr_zero(static_cast<std::uint32_t>(n));
+    w.block = std::min(n, block_points);
+    w.block_twiddles = block_twiddles;
+
+    // 1. The permutation, in rows of tiles, beside the in-cache twiddles.
+    std::size_t permutation_tasks = 1;
+    if (w.bits >= 2 * tile_bits) {
+        const std::uint32_t rows = 1u << (w.bits - 2 * tile_bits);
+        w.rows_per_task =
+            threads == 1 ? rows : std::clamp(rows / (2 * static_cast<std::uint32_t>(wanted_tasks)), 1u, 64u);
+        permutation_tasks = ceil_div(rows, w.rows_per_task);
+    }
+    w.pass = pass_kind::permutation;
+    run_pass(pool, w, 1 + permutation_tasks, task);
+
+    // 2. The stages h < block, block by block.
+    w.pass = pass_kind::blocks;
+    run_pass(pool, w, static_cast<std::size_t>(n / w.block), task);
+
+    // 3. The stages h >= block, up to max_pass_stages per pass, in runs of
+    //    chunk_points groups, each run over a range of positions.
+    int remaining = w.bits - std::countr_zero(static_cast<std::uint32_t>(w.block));
+    for (std::int32_t h = w.block; remaining > 0;) {
+        const int passes = (remaining + max_pass_stages - 1) / max_pass_stages;
+        w.pass = pass_kind::stages;
+        w.stages = (remaining + passes - 1) / passes;
+        w.h = h;
+        w.chunks = h / chunk_points;
+        w.positions = n / (static_cast<std::int64_t>(h) << w.stages);
+        const std::int64_t pieces =
+            std::clamp<std::int64_t>(ceil_div<std::int64_t>(wanted_tasks, w.chunks), 1, w.positions);
+        w.positions_per_task = ceil_div(w.positions, pieces);
+        const std::int64_t tasks = w.chunks * ceil_div(w.positions, w.positions_per_task);
+        run_pass(pool, w, static_cast<std::size_t>(tasks), task);
+        h <<= w.stages;
+        remaining -= w.stages;
+    }
 }
 
-void fft_baseline(std::int32_t n, complex_point* x, std::int32_t direction) {
-    transform_body<baseline_kernels>(n, x, direction);
-}
-
-__attribute__((target("avx2"), flatten)) void fft_avx2(std::int32_t n, complex_point* x, std::int32_t direction) {
-    transform_body<avx2_kernels>(n, x, direction);
-}
-
-using fft_fn = void (*)(std::int32_t, complex_point*, std::int32_t);
-
-fft_fn variant(fft_kernel k) {
+task_entry variant(fft_kernel k) {
     switch (k) {
-    case fft_kernel::baseline: return fft_baseline;
-    case fft_kernel::avx2: return __builtin_cpu_supports("avx2") ? fft_avx2 : nullptr;
+    case fft_kernel::baseline: return baseline_task;
+    case fft_kernel::avx2: return __builtin_cpu_supports("avx2") ? avx2_task : nullptr;
     case fft_kernel::automatic: break;
     }
-    static const fft_fn best = variant(fft_kernel::avx2) ? variant(fft_kernel::avx2) : fft_baseline;
+    static const task_entry best = variant(fft_kernel::avx2) ? variant(fft_kernel::avx2) : baseline_task;
     return best;
 }
 
@@ -302,12 +406,17 @@ fft_fn variant(fft_kernel k) {
 
 bool fft_kernel_available(fft_kernel k) { return variant(k) != nullptr; }
 
-void fft_in_place_with(fft_kernel k, std::int32_t n, complex_point* buffer, std::int32_t direction) {
-    if (const fft_fn f = variant(k)) f(n, buffer, direction);
+void fft_in_place_with(fft_kernel k, std::int32_t n, complex_point* buffer, std::int32_t direction,
+                       platform::worker_pool* pool, std::int32_t parallel_from) {
+    if (const task_entry task = variant(k)) transform(task, n, buffer, direction, pool, parallel_from);
 }
 
 void fft_in_place(std::int32_t n, complex_point* buffer, std::int32_t direction) {
-    variant(fft_kernel::automatic)(n, buffer, direction);
+    transform(variant(fft_kernel::automatic), n, buffer, direction, nullptr, 0);
+}
+
+void fft_in_place(std::int32_t n, complex_point* buffer, std::int32_t direction, platform::worker_pool& pool) {
+    transform(variant(fft_kernel::automatic), n, buffer, direction, &pool, fft_parallel_min_points);
 }
 
 } // namespace transform

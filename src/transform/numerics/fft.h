@@ -8,7 +8,7 @@
 //   t = (w.re*b.re - w.im*b.im, w.re*b.im + w.im*b.re)   in double,
 //   t rounded to single per component,
 //   b = a - t, a = a + t                                  in double.
-// The traversal differs (blocks that stay in cache, two stages per pass over
+// The traversal differs (blocks that stay in cache, four stages per pass over
 // memory, several butterflies per instruction), which changes no operation
 // and no operand of any butterfly.
 #pragma once
@@ -17,19 +17,36 @@
 
 #include <cstdint>
 
+namespace platform {
+class worker_pool;
+}
+
 namespace transform {
 
 // Transforms points [0, n) in place; `direction` multiplies every twiddle
 // angle. n must be a power of two; n <= 1 leaves the buffer alone, and so
 // does any other n that is not a power of two (nothing is read or written).
-// Allocates nothing; needs about 40 KiB of stack.
+// Allocates nothing; needs about 70 KiB of stack.
 void fft_in_place(std::int32_t n, complex_point* buffer, std::int32_t direction);
+
+// Below this length a transform is too short to share: the calling thread
+// does it alone, pool or not.
+inline constexpr std::int32_t fft_parallel_min_points = 1 << 15;
+
+// The same transform, the same bits, with the work shared among the pool's
+// threads (the calling thread takes part) when n >= fft_parallel_min_points.
+// Allocates nothing; the calling thread needs about 70 KiB of stack, each
+// worker about 35 KiB.
+void fft_in_place(std::int32_t n, complex_point* buffer, std::int32_t direction, platform::worker_pool& pool);
 
 // The instruction-set variants of the same routine (same bits), for tests
 // and benchmarks. `automatic` picks the best one the processor supports.
+// With a pool, the work is shared from parallel_from points on (tests pass
+// small values to cut short transforms into tasks too).
 enum class fft_kernel { automatic, baseline, avx2 };
 
 bool fft_kernel_available(fft_kernel k);
-void fft_in_place_with(fft_kernel k, std::int32_t n, complex_point* buffer, std::int32_t direction);
+void fft_in_place_with(fft_kernel k, std::int32_t n, complex_point* buffer, std::int32_t direction,
+                       platform::worker_pool* pool = nullptr, std::int32_t parallel_from = fft_parallel_min_points);
 
 } // namespace transform

@@ -2,16 +2,19 @@
 
 #include "platform/fp_mode.h"
 #include "platform/memory.h"
+#include "platform/worker_pool.h"
 #include "recordio/report/error_report.h"
 #include "recordio/units/unit_table.h"
 #include "transform/numerics/fft.h"
 #include "transform/numerics/prepare.h"
 #include "transform/numerics/sample_buffer.h"
 #include "transform/run/result_writer.h"
+#include "transform/run/run_threads.h"
 #include "transform/run/sample_reader.h"
 #include "transform/run/settings.h"
 
 #include <memory>
+#include <optional>
 
 namespace transform {
 
@@ -57,6 +60,19 @@ void transform_file(std::int32_t point_count, std::int32_t fft_length, std::int3
     sample_buffer owned_buffer = obtain_sample_buffer(fft_length);
     complex_point* const buffer = owned_buffer.get();
 
+    // The workers of the run, made once, for a run long enough to share.
+    // They run in this thread's floating-point mode (the run's), block every
+    // asynchronous signal and get alternate signal stacks like this one's,
+    // so a console event still reaches the thread that waits for it and a
+    // fault on a worker is still reported. Fewer threads than asked for, when
+    // the system refuses some, change nothing but the time.
+    std::optional<platform::worker_pool> pool;
+    if (const unsigned threads = run_threads(fft_length); threads > 1) {
+        platform::worker_pool::options o;
+        o.threads = threads;
+        pool.emplace(o);
+    }
+
     recordio::unit& samples = recordio::open_unit(sample_unit, input_path);
     const sample_range range = read_samples(samples, point_count, direction, buffer);
     tell(observer, run_step::samples_read);
@@ -65,7 +81,11 @@ void transform_file(std::int32_t point_count, std::int32_t fft_length, std::int3
     recordio::close_unit(sample_unit);
     tell(observer, run_step::sample_file_closed);
 
-    fft_in_place(fft_length, buffer, direction);
+    if (pool) {
+        fft_in_place(fft_length, buffer, direction, *pool);
+    } else {
+        fft_in_place(fft_length, buffer, direction);
+    }
     tell(observer, run_step::transformed);
 
     recordio::unit& results = recordio::open_unit(result_unit, output_path);
