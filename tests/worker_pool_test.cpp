@@ -76,6 +76,38 @@ TEST(WorkerPool, EveryTaskRunsExactlyOnce) {
     }
 }
 
+// The caller's own work runs once, on the calling thread, beside the tasks:
+// with workers, tasks are done while it still runs (it waits for one), and
+// every task runs exactly once either way.
+TEST(WorkerPool, OwnWorkOfTheCallerRunsBesideTheTasks) {
+    for (unsigned threads : thread_counts()) {
+        worker_pool pool(with_threads(threads));
+        const pthread_t caller = pthread_self();
+        std::vector<std::atomic<int>> runs(500);
+        std::atomic<unsigned> done{0};
+        int own_runs = 0;
+        bool own_on_caller = false;
+        unsigned done_during_own = 0;
+        pool.for_each_task_beside(
+            runs.size(),
+            [&](std::size_t i) {
+                runs[i].fetch_add(1);
+                done.fetch_add(1);
+            },
+            [&] {
+                ++own_runs;
+                own_on_caller = pthread_equal(pthread_self(), caller) != 0;
+                if (pool.size() > 1) wait_for(done, 1);
+                done_during_own = done.load();
+            });
+        EXPECT_EQ(own_runs, 1) << threads;
+        EXPECT_TRUE(own_on_caller) << threads;
+        EXPECT_EQ(done_during_own > 0, pool.size() > 1) << threads;
+        EXPECT_EQ(std::count_if(runs.begin(), runs.end(), [](const std::atomic<int>& r) { return r.load() != 1; }), 0)
+            << threads;
+    }
+}
+
 // As many tasks as threads, each held until all have started: no thread can
 // take two, so every participant, the calling thread among them, runs one.
 TEST(WorkerPool, CallerAndEveryWorkerTakePart) {

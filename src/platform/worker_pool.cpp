@@ -346,13 +346,19 @@ void worker_pool::for_each_task(std::size_t count, task_fn fn, void* context) no
     dispatch(count, false, fn, context);
 }
 
+void worker_pool::for_each_task_beside(std::size_t count, task_fn fn, void* context, task_fn own,
+                                       void* own_context) noexcept {
+    dispatch(count, false, fn, context, own, own_context);
+}
+
 void worker_pool::on_each_participant(task_fn fn, void* context) noexcept { dispatch(size(), true, fn, context); }
 
-void worker_pool::dispatch(std::size_t count, bool each, task_fn fn, void* context) noexcept {
-    if (count == 0) return;
+void worker_pool::dispatch(std::size_t count, bool each, task_fn fn, void* context, task_fn own,
+                           void* own_context) noexcept {
     // Workers still being started take part in the calls they find open.
     const bool alone = !shared_ || (shared_->spawning.load() == 0 && shared_->started.load() == 0);
-    if (alone || in_task) {
+    if (count == 0 || alone || in_task) {
+        if (own != nullptr) own(own_context, 0);
         for (std::size_t t = 0; t < count; ++t) fn(context, t);
         return;
     }
@@ -370,6 +376,9 @@ void worker_pool::dispatch(std::size_t count, bool each, task_fn fn, void* conte
     s.generation.store(g);
     if (s.sleepers.load() != 0) futex_wake(s.generation, 2);
 
+    // The caller's own work runs outside any task: it may use the pool's
+    // thread as the thread of the run (a system call, a report).
+    if (own != nullptr) own(own_context, 0);
     in_task = true;
     if (each) {
         fn(context, 0);

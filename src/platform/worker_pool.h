@@ -72,6 +72,14 @@ public:
     // tasks on that thread alone.
     void for_each_task(std::size_t count, task_fn fn, void* context) noexcept;
 
+    // As for_each_task, but the calling thread first calls own(own_context,
+    // 0), work of its own that goes on beside the tasks (the system call
+    // that writes the block before, say), and only then takes tasks itself.
+    // Returns when own and every task have returned. Without workers, own
+    // comes first and then every task, on the calling thread. own must not
+    // call the pool.
+    void for_each_task_beside(std::size_t count, task_fn fn, void* context, task_fn own, void* own_context) noexcept;
+
     // Calls fn(context, p) once on each participant p in [0, size()); the
     // calling thread is participant 0.
     void on_each_participant(task_fn fn, void* context) noexcept;
@@ -79,6 +87,11 @@ public:
     template <class F>
     void for_each_task(std::size_t count, F&& body) noexcept {
         for_each_task(count, &call<std::remove_reference_t<F>>, erase(body));
+    }
+    template <class F, class G>
+    void for_each_task_beside(std::size_t count, F&& body, G&& own) noexcept {
+        for_each_task_beside(count, &call<std::remove_reference_t<F>>, erase(body),
+                             &call_own<std::remove_reference_t<G>>, erase(own));
     }
     template <class F>
     void on_each_participant(F&& body) noexcept {
@@ -93,12 +106,17 @@ private:
     static void call(void* body, std::size_t index) {
         (*static_cast<F*>(body))(index);
     }
+    template <class G>
+    static void call_own(void* own, std::size_t) {
+        (*static_cast<G*>(own))();
+    }
     template <class F>
     static void* erase(F& body) {
         return const_cast<void*>(static_cast<const void*>(std::addressof(body)));
     }
 
-    void dispatch(std::size_t count, bool each, task_fn fn, void* context) noexcept;
+    void dispatch(std::size_t count, bool each, task_fn fn, void* context, task_fn own = nullptr,
+                  void* own_context = nullptr) noexcept;
     static void* worker_main(void* self);
 
     std::unique_ptr<shared> shared_; // null: the calling thread alone
