@@ -364,8 +364,10 @@ struct round_of_runs {
 
 // A 2^20-point forward run (2^16 under the sanitizers), 20 times for each
 // event, the event sent at a moment drawn uniformly from the length of an
-// undisturbed run. Runs go four at a time; the undisturbed length is measured
-// on a round of four as well, so that it reflects the same load. SIGTERM is
+// undisturbed run. Runs go four at a time, beside a fifth that gets no event:
+// its length, taken under the same load, sets the moments of the next round
+// (the median of the last three), so that the moments follow a machine whose
+// load changes while the test runs (other tests ending beside it). SIGTERM is
 // no console event: it ends the run the same way but with no report, and the
 // process then dies of it.
 TEST(Faults, ConsoleEventsAtRandomMomentsLeaveOnlyWholeLinesOfTheResult) {
@@ -390,33 +392,47 @@ TEST(Faults, ConsoleEventsAtRandomMomentsLeaveOnlyWholeLinesOfTheResult) {
     }
     ASSERT_EQ(whole.size(), forward_header.size() + 69U * n);
     std::sort(lengths.begin(), lengths.end());
-    const double run_seconds = lengths[lengths.size() / 2];
+    std::vector<double> recent{lengths[lengths.size() / 2]}; // undisturbed lengths, the newest last
+    const auto typical_length = [&recent] {
+        std::vector<double> sorted = recent;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[sorted.size() / 2];
+    };
 
     const event_case events[] = {{SIGINT, "control-C", 130},
                                  {SIGQUIT, "control-BREAK", 1},
                                  {SIGHUP, "window-CLOSE", 2},
                                  {SIGTERM, "SIGTERM", -1}};
     std::mt19937 random(std::random_device{}());
-    std::uniform_real_distribution<double> moment(0.0, run_seconds);
     int while_writing = 0;
     for (const auto& e : events) {
         SCOPED_TRACE(e.name);
         int interrupted = 0;
         for (int round = 0; round < repeats / at_once; ++round) {
-            round_of_runs events_round(at_once, n, source.path("s.csv"));
+            std::uniform_real_distribution<double> moment(0.0, typical_length());
+            round_of_runs events_round(at_once + 1, n, source.path("s.csv"));
             events_round.await_start_up();
-            // Each run gets its event at its own moment after its own start.
+            // Each run gets its event at its own moment after its own start;
+            // the last one gets none.
             std::vector<std::pair<round_of_runs::clock::time_point, int>> schedule;
-            for (const auto& r : events_round.runs)
+            for (int k = 0; k < at_once; ++k) {
+                const auto& r = events_round.runs[static_cast<std::size_t>(k)];
                 schedule.emplace_back(r.started + std::chrono::duration_cast<round_of_runs::clock::duration>(
                                                       std::chrono::duration<double>(moment(random))),
                                       r.pid);
+            }
             std::sort(schedule.begin(), schedule.end());
             for (const auto& [when, pid] : schedule) {
                 std::this_thread::sleep_until(when);
                 kill(pid, e.signal);
             }
             events_round.await_ends();
+            const auto& companion = events_round.runs.back();
+            ASSERT_EQ(companion.status, 0) << read_file(companion.dir->path("err"));
+            EXPECT_TRUE(same_bytes(companion.dir->get("r.csv"), whole));
+            recent.push_back(companion.seconds);
+            if (recent.size() > 3) recent.erase(recent.begin());
+            events_round.runs.pop_back();
             for (auto& r : events_round.runs) {
                 const std::string err = read_file(r.dir->path("err"));
                 EXPECT_EQ(read_file(r.dir->path("out")), "");
