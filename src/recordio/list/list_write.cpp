@@ -112,4 +112,21 @@ std::vector<std::string> list_records(std::span<const output_item> items, std::i
     return records;
 }
 
+std::size_t list_records_text(std::span<const output_item> items, std::int32_t limit, char* out) {
+    char* at = out;
+    build_records(items, limit, [&at](std::string_view record) {
+        std::memcpy(at, record.data(), record.size());
+        at += record.size();
+        *at++ = '\r';
+        *at++ = '\n';
+    });
+    return static_cast<std::size_t>(at - out);
+}
+
+// Every item begins at most one record, and a statement that places nothing
+// writes one: each record adds its CR LF to the characters.
+std::size_t list_records_text_bound(std::span<const output_item> items) {
+    return statement_bound(items) + 2 * (items.size() + 1);
+}
+
 } // namespace recordio

@@ -12,6 +12,7 @@
 
 #include "recordio/list/list_item.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -28,5 +29,12 @@ void list_write(unit& u, std::span<const output_item> items);
 // The records that one statement with these items builds when the line limit
 // is `limit`, without their terminators. list_write writes exactly these.
 std::vector<std::string> list_records(std::span<const output_item> items, std::int32_t limit);
+
+// The same records as text in memory, each followed by CR LF, for writers
+// that gather whole records themselves: writes them to `out`, which has room
+// for list_records_text_bound(items) bytes, and returns how many it wrote.
+// Allocates nothing for a statement of a few items.
+std::size_t list_records_text(std::span<const output_item> items, std::int32_t limit, char* out);
+std::size_t list_records_text_bound(std::span<const output_item> items);
 
 } // namespace recordio

@@ -1,9 +1,12 @@
 // Records. Input is read in blocks of 64 KiB and cut at LF with memchr; the
 // buffer doubles (in place, see input_buffer) only when one record does not
 // fit. Output is gathered as whole records (characters, CR LF) and handed to
-// the system when 256 KiB are pending and at close, in order.
+// the system when 256 KiB are pending and at close, in order; a writer that
+// gathers whole records itself hands over blocks of them from its own
+// memory (write_record_block).
 #include "recordio/units/records.h"
 
+#include "platform/test_pause.h"
 #include "recordio/report/end_of_run.h"
 #include "recordio/units/io_failure.h"
 #include "recordio/units/unit_output.h"
@@ -295,5 +298,23 @@ void write_record(unit& u, std::string_view chars) {
 }
 
 void write_text_record(unit& u, std::string_view text) { write_record(u, text); }
+
+void write_record_block(unit& u, std::string_view records) {
+    if (u.read_only) report_io_failure(u, error_number::write_read_only);
+    open_fifo_for_output(u);
+    units_lock lock;
+    ensure_transfers_open(u, lock);
+    platform::test_pause("block_write");
+    // No empty piece: a write of nothing would read as a refusal.
+    iovec iov[2];
+    int count = 0;
+    if (const std::size_t pending = u.out_len.load(std::memory_order_acquire); pending > 0)
+        iov[count++] = {u.out_buf.data(), pending};
+    if (!records.empty()) iov[count++] = {const_cast<char*>(records.data()), records.size()};
+    const bool ok = count == 0 ? !u.write_failed : write_whole_records(u, iov, count);
+    u.out_len.store(0, std::memory_order_relaxed);
+    lock.unlock();
+    if (!ok) report_io_failure(u, error_number::write_failure);
+}
 
 } // namespace recordio

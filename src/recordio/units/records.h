@@ -56,6 +56,18 @@ void end_record(unit& u, char* end);
 // One record holding exactly `text`.
 void write_text_record(unit& u, std::string_view text);
 
+// Writes `records`, whole records (each its characters and CR LF) built in
+// the caller's memory, straight from there: the unit's pending records
+// first, then these, in order, in one transfer under the units lock. The
+// first records to reach a disk file cut its old content off; a refused
+// write cuts the file back to the last whole record that got in. Until the
+// call the records are the caller's alone: an end of the run meanwhile
+// (close_all_units) leaves them out. Errors and the end of the run as
+// write_record: error 47 on a read-only unit, 38 when the system refuses
+// (neither returns), and once the unit takes no more, the thread waits for
+// the end of the process and nothing is written.
+void write_record_block(unit& u, std::string_view records);
+
 // Test seam: the largest input buffer a unit may grow to (the default is no
 // limit beyond the memory available). A record that needs more is error 98.
 void set_input_buffer_limit(std::size_t bytes);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -18,8 +19,12 @@ bool write_whole_records(unit& u, iovec* iov, int count) noexcept {
     if (u.write_failed) return false;
     if (u.truncate_pending) {
         // The old content goes when the first records arrive, so the file
-        // never shows new records followed by old ones.
-        if (::ftruncate(u.fd, u.file_offset) != 0) {
+        // never shows new records followed by old ones. A file with nothing
+        // beyond them (a new one) is left alone: on some file systems (ext4)
+        // a cut to length 0 makes the close write the whole file out to the
+        // disk before it returns, a tenth of a second for a large result.
+        struct stat st {};
+        if ((::fstat(u.fd, &st) != 0 || st.st_size > u.file_offset) && ::ftruncate(u.fd, u.file_offset) != 0) {
             u.os_error = errno;
             u.write_failed = true;
             return false;

@@ -16,6 +16,18 @@ namespace {
 constexpr std::size_t first_at = recordio::single_width + 2;
 constexpr std::size_t second_at = first_at + recordio::double_width + 2;
 
+// The five items of the statement that writes a result line.
+struct line_statement {
+    recordio::output_item items[5];
+};
+
+line_statement statement_items(float axis, double first, double second) {
+    constexpr std::string_view comma = ",";
+    using recordio::output_item;
+    return {{output_item::of(axis), output_item::of(comma), output_item::of(first), output_item::of(comma),
+             output_item::of(second)}};
+}
+
 } // namespace
 
 // The three texts in one function, so that the processor overlaps the work of
@@ -43,13 +55,22 @@ void write_result_line(recordio::unit& u, float axis, double first, double secon
             return;
         }
     }
-    constexpr std::string_view comma = ",";
-    using recordio::output_item;
-    const output_item items[] = {
-        output_item::of(axis),  output_item::of(comma),  output_item::of(first),
-        output_item::of(comma), output_item::of(second),
-    };
-    recordio::list_write(u, items);
+    recordio::list_write(u, statement_items(axis, first, second).items);
+}
+
+std::size_t result_line_records(float axis, double first, double second, std::int32_t limit, char* out) {
+    if (limit >= static_cast<std::int32_t>(result_line_width)) [[likely]] {
+        result_line_text(axis, first, second, out);
+        out[result_line_width] = '\r';
+        out[result_line_width + 1] = '\n';
+        return result_line_width + 2;
+    }
+    return recordio::list_records_text(statement_items(axis, first, second).items, limit, out);
+}
+
+std::size_t result_line_bytes(std::int32_t limit) {
+    char line[result_line_records_bound];
+    return result_line_records(0.0F, 0.0, 0.0, limit, line);
 }
 
 } // namespace transform

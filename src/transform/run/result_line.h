@@ -5,6 +5,7 @@
 #include "recordio/text/real_item_text.h"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace recordio {
 struct unit;
@@ -29,5 +30,14 @@ void result_line_text(float axis, double first, double second, char* out);
 // items go through the general rules. Does not return when the record
 // cannot be written.
 void write_result_line(recordio::unit& u, float axis, double first, double second);
+
+// The same records as text in memory, each followed by CR LF, at the line
+// limit `limit`: written to `out`, which has room for
+// result_line_records_bound bytes. Returns result_line_bytes(limit): every
+// item has a fixed width, so where the records break, and how many bytes
+// they take, depends on the limit alone, never on the values.
+std::size_t result_line_records(float axis, double first, double second, std::int32_t limit, char* out);
+std::size_t result_line_bytes(std::int32_t limit);
+inline constexpr std::size_t result_line_records_bound = 96;
 
 } // namespace transform

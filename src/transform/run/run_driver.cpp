@@ -89,7 +89,7 @@ void transform_file(std::int32_t point_count, std::int32_t fft_length, std::int3
     tell(observer, run_step::transformed);
 
     recordio::unit& results = recordio::open_unit(result_unit, output_path);
-    write_results(results, fft_length, direction, s, buffer);
+    write_results(results, fft_length, direction, s, buffer, pool ? &*pool : nullptr);
     recordio::close_unit(result_unit);
     tell(observer, run_step::results_written);
 
