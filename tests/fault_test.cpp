@@ -305,7 +305,8 @@ bool console_signals_blocked(int pid) {
 }
 
 // A round of runs started together in directories of their own, each over a
-// copy of the same sample file.
+// copy of the same sample file, run k with FOURIER_THREADS threads[k] (an
+// empty text: unset, every usable CPU).
 struct round_of_runs {
     using clock = std::chrono::steady_clock;
     struct one {
@@ -315,20 +316,27 @@ struct round_of_runs {
         int status = -1;
         int signal = 0;
         double seconds = 0; // from the start to the end of the process
+        double opened = -1; // from the start until r.csv was there (await_ends)
     };
     std::vector<one> runs;
 
-    round_of_runs(int count, int n, const fs::path& sample_file) {
-        for (int k = 0; k < count; ++k) {
+    round_of_runs(const std::vector<std::string>& threads, int n, const fs::path& sample_file) {
+        for (std::size_t k = 0; k < threads.size(); ++k) {
             auto dir = std::make_unique<run_dir>();
             dir->put("setting.ini", settings(n, "r.csv"));
             fs::copy_file(sample_file, dir->path("s.csv"));
             runs.push_back({std::move(dir)});
         }
-        for (auto& r : runs) {
+        for (std::size_t k = 0; k < runs.size(); ++k) {
+            one& r = runs[k];
             test_support::run_options o;
             o.cwd = r.dir->path("");
             o.set_env.emplace_back("FOR_DISABLE_STACK_TRACE", "1");
+            if (threads[k].empty()) {
+                o.unset_env.emplace_back("FOURIER_THREADS");
+            } else {
+                o.set_env.emplace_back("FOURIER_THREADS", threads[k]);
+            }
             r.started = clock::now();
             r.pid = test_support::spawn_program(FOURIER_BINARY, o, r.dir->path("out"), r.dir->path("err"));
         }
@@ -343,12 +351,15 @@ struct round_of_runs {
         }
     }
 
-    // Waits for every run, noting when each ended (to the millisecond).
+    // Waits for every run, noting when each ended and when its result file
+    // appeared (to the millisecond).
     void await_ends() {
         std::size_t left = runs.size();
         while (left > 0) {
             for (auto& r : runs) {
                 if (r.pid == 0) continue;
+                if (r.opened < 0 && r.dir->exists("r.csv"))
+                    r.opened = std::chrono::duration<double>(clock::now() - r.started).count();
                 int raw = 0;
                 if (waitpid(r.pid, &raw, WNOHANG) != r.pid) continue;
                 r.seconds = std::chrono::duration<double>(clock::now() - r.started).count();
@@ -362,42 +373,58 @@ struct round_of_runs {
     }
 };
 
-// A 2^20-point forward run (2^16 under the sanitizers), 20 times for each
-// event, the event sent at a moment drawn uniformly from the length of an
-// undisturbed run. Runs go four at a time, beside a fifth that gets no event:
-// its length, taken under the same load, sets the moments of the next round
-// (the median of the last three), so that the moments follow a machine whose
-// load changes while the test runs (other tests ending beside it). SIGTERM is
-// no console event: it ends the run the same way but with no report, and the
-// process then dies of it.
+// A 2^20-point forward run (2^17 under the sanitizers, still long enough to
+// share its work), 20 times for each event, the event sent at a moment drawn
+// uniformly from the length of an undisturbed run, or, in every other round,
+// from the time it writes its result file. Runs go four at a time, each at
+// its own thread count (1: the lines written one by one; 2, 3 and every CPU:
+// in blocks formatted by the pool), beside a fifth at every CPU that gets no
+// event: its length, taken under the same load, scales the moments of the
+// next round (the median of the last three), so that the moments follow a
+// machine whose load changes while the test runs (other tests ending beside
+// it). SIGTERM is no console event: it ends the run the same way but with no
+// report, and the process then dies of it.
 TEST(Faults, ConsoleEventsAtRandomMomentsLeaveOnlyWholeLinesOfTheResult) {
-    const int n = sanitized ? 1 << 16 : 1 << 20;
+    const int n = sanitized ? 1 << 17 : 1 << 20;
     constexpr int repeats = 20;
-    constexpr int at_once = 4;
+    const std::vector<std::string> threads = {"1", "2", "3", ""};
+    const int at_once = static_cast<int>(threads.size());
     run_dir source;
     source.put("s.csv", samples(n));
     const std::string input = source.get("s.csv");
 
     std::string whole;
-    std::vector<double> lengths;
-    {
-        round_of_runs undisturbed(at_once, n, source.path("s.csv"));
+    std::vector<std::vector<double>> lengths(threads.size()), opened(threads.size());
+    for (int round = 0; round < 2; ++round) {
+        round_of_runs undisturbed(threads, n, source.path("s.csv"));
         undisturbed.await_ends();
-        for (auto& r : undisturbed.runs) {
+        for (std::size_t k = 0; k < threads.size(); ++k) {
+            auto& r = undisturbed.runs[k];
             ASSERT_EQ(r.status, 0) << read_file(r.dir->path("err"));
             if (whole.empty()) whole = r.dir->get("r.csv");
-            ASSERT_TRUE(same_bytes(r.dir->get("r.csv"), whole));
-            lengths.push_back(r.seconds);
+            ASSERT_TRUE(same_bytes(r.dir->get("r.csv"), whole)) << "FOURIER_THREADS " << threads[k];
+            lengths[k].push_back(r.seconds);
+            opened[k].push_back(r.opened);
         }
     }
     ASSERT_EQ(whole.size(), forward_header.size() + 69U * n);
-    std::sort(lengths.begin(), lengths.end());
-    std::vector<double> recent{lengths[lengths.size() / 2]}; // undisturbed lengths, the newest last
-    const auto typical_length = [&recent] {
+    // Over the whole run, and over the time of the result file, for the
+    // load of the first rounds; `recent` holds the companions' lengths, the
+    // newest last, against the first rounds' length at every CPU.
+    std::vector<double> length(threads.size()), open(threads.size());
+    for (std::size_t k = 0; k < threads.size(); ++k) {
+        length[k] = *std::max_element(lengths[k].begin(), lengths[k].end());
+        open[k] = std::clamp(*std::min_element(opened[k].begin(), opened[k].end()), 0.0, length[k]);
+    }
+    const double first_length = length.back();
+    std::vector<double> recent{first_length};
+    const auto load_scale = [&recent, first_length] {
         std::vector<double> sorted = recent;
         std::sort(sorted.begin(), sorted.end());
-        return sorted[sorted.size() / 2];
+        return sorted[sorted.size() / 2] / first_length;
     };
+    std::vector<std::string> with_companion = threads;
+    with_companion.emplace_back("");
 
     const event_case events[] = {{SIGINT, "control-C", 130},
                                  {SIGQUIT, "control-BREAK", 1},
@@ -405,18 +432,21 @@ TEST(Faults, ConsoleEventsAtRandomMomentsLeaveOnlyWholeLinesOfTheResult) {
                                  {SIGTERM, "SIGTERM", -1}};
     std::mt19937 random(std::random_device{}());
     int while_writing = 0;
+    std::vector<int> while_writing_at(threads.size());
     for (const auto& e : events) {
         SCOPED_TRACE(e.name);
         int interrupted = 0;
         for (int round = 0; round < repeats / at_once; ++round) {
-            std::uniform_real_distribution<double> moment(0.0, typical_length());
-            round_of_runs events_round(at_once + 1, n, source.path("s.csv"));
+            const double scale = load_scale();
+            round_of_runs events_round(with_companion, n, source.path("s.csv"));
             events_round.await_start_up();
             // Each run gets its event at its own moment after its own start;
-            // the last one gets none.
+            // the companion, last, gets none.
             std::vector<std::pair<round_of_runs::clock::time_point, int>> schedule;
-            for (int k = 0; k < at_once; ++k) {
-                const auto& r = events_round.runs[static_cast<std::size_t>(k)];
+            for (std::size_t k = 0; k < threads.size(); ++k) {
+                const auto& r = events_round.runs[k];
+                std::uniform_real_distribution<double> moment(round % 2 == 0 ? 0.0 : open[k] * scale,
+                                                              length[k] * scale);
                 schedule.emplace_back(r.started + std::chrono::duration_cast<round_of_runs::clock::duration>(
                                                       std::chrono::duration<double>(moment(random))),
                                       r.pid);
@@ -432,8 +462,9 @@ TEST(Faults, ConsoleEventsAtRandomMomentsLeaveOnlyWholeLinesOfTheResult) {
             EXPECT_TRUE(same_bytes(companion.dir->get("r.csv"), whole));
             recent.push_back(companion.seconds);
             if (recent.size() > 3) recent.erase(recent.begin());
-            events_round.runs.pop_back();
-            for (auto& r : events_round.runs) {
+            for (std::size_t k = 0; k < threads.size(); ++k) {
+                auto& r = events_round.runs[k];
+                SCOPED_TRACE("FOURIER_THREADS " + (threads[k].empty() ? std::string("unset") : threads[k]));
                 const std::string err = read_file(r.dir->path("err"));
                 EXPECT_EQ(read_file(r.dir->path("out")), "");
                 EXPECT_TRUE(same_bytes(r.dir->get("s.csv"), input)) << "the sample file was changed";
@@ -455,7 +486,10 @@ TEST(Faults, ConsoleEventsAtRandomMomentsLeaveOnlyWholeLinesOfTheResult) {
                 const std::string part = r.dir->get("r.csv");
                 EXPECT_TRUE(whole_lines_of(part, whole))
                     << "a result of " << part.size() << " bytes is not whole lines of the undisturbed result";
-                if (part.size() >= forward_header.size() && part.size() < whole.size()) ++while_writing;
+                if (part.size() >= forward_header.size() && part.size() < whole.size()) {
+                    ++while_writing;
+                    ++while_writing_at[k];
+                }
             }
         }
         // The moments span a typical run, so that on a busy machine some runs
@@ -465,6 +499,9 @@ TEST(Faults, ConsoleEventsAtRandomMomentsLeaveOnlyWholeLinesOfTheResult) {
     // Over 80 runs some events fall into the writing of the result file.
     EXPECT_GT(while_writing, 0) << "no event arrived while the result file was being written";
     RecordProperty("interrupted while writing", while_writing);
+    for (std::size_t k = 0; k < threads.size(); ++k)
+        RecordProperty("interrupted while writing, FOURIER_THREADS " + (threads[k].empty() ? "unset" : threads[k]),
+                       while_writing_at[k]);
 }
 
 // --- Runs racing for one result file ---------------------------------------

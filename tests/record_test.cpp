@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -301,6 +303,141 @@ TEST_F(Records, ARecordBegunInPlaceIsOutputOnlyWhenEnded) {
     std::copy_n("second", 6, at);
     recordio::close_all_units();
     EXPECT_EQ(read_file(dir / "out.csv"), "first\r\n");
+}
+
+// ---- blocks of whole records from the writer's own memory -------------------
+
+// `count` records "record <i>" with CR LF, of varied lengths.
+std::string record_block(int count, int from = 0) {
+    std::string block;
+    for (int i = from; i < from + count; ++i) block += "record " + std::to_string(i) + "\r\n";
+    return block;
+}
+
+// The longest prefix of `file` that ends on a line end within `limit` bytes.
+std::string lines_within(const std::string& file, std::size_t limit) {
+    if (limit >= file.size()) return file;
+    const auto lf = limit == 0 ? std::string::npos : file.rfind('\n', limit - 1);
+    return lf == std::string::npos ? std::string() : file.substr(0, lf + 1);
+}
+
+// A block reaches the file at once, after the records pending in the unit,
+// and the first transfer cuts the old, longer content off.
+TEST_F(Records, ABlockFollowsThePendingRecordsAndCutsOffTheOldContent) {
+    write_file(dir / "out.csv", std::string(5'000'000, 'o') + "\n");
+    recordio::unit& u = recordio::open_unit(16, (dir / "out.csv").string());
+    recordio::write_text_record(u, "Freq,Amp,Phase,FOURIER,TRANSFORM");
+    EXPECT_EQ(read_file(dir / "out.csv").size(), 5'000'001U) << "the header is only pending";
+    std::string expected = "Freq,Amp,Phase,FOURIER,TRANSFORM\r\n" + record_block(3);
+    recordio::write_record_block(u, record_block(3));
+    EXPECT_EQ(read_file(dir / "out.csv"), expected);
+    // Records of the unit's buffer and blocks interleave in the order written;
+    // an empty block hands over the pending records alone.
+    recordio::write_record(u, "between");
+    recordio::write_record_block(u, "");
+    expected += "between\r\n";
+    EXPECT_EQ(read_file(dir / "out.csv"), expected);
+    const std::string big = record_block(300'000, 3); // larger than the unit's buffer
+    recordio::write_record(u, "before the big one");
+    recordio::write_record_block(u, big);
+    recordio::write_record(u, "last");
+    expected += "before the big one\r\n" + big + "last\r\n";
+    recordio::close_unit(16);
+    EXPECT_EQ(read_file(dir / "out.csv"), expected);
+}
+
+// A block that the system refuses at the file-size limit leaves the longest
+// run of whole records within the limit, pending ones included, and nothing
+// more goes out on the unit.
+TEST_F(Records, ABlockRefusedAtTheFileSizeLimitLeavesOnlyWholeRecords) {
+    const std::string block = record_block(30'000);
+    const std::string all = "header\r\n" + block;
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    // Inside the pending record, exactly after it, exactly after a record of
+    // the block, inside one, and far into the block.
+    for (const std::size_t limit :
+         {std::size_t{5}, std::size_t{8}, std::size_t{18}, std::size_t{22}, std::size_t{250'007}}) {
+        SCOPED_TRACE(limit);
+        write_file(dir / "out.csv", std::string(400'000, 'o'));
+        recordio::unit& u = recordio::open_unit(16, (dir / "out.csv").string());
+        recordio::write_text_record(u, "header");
+        rlimit small = old;
+        small.rlim_cur = limit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const std::int32_t error = failure_of([&] { recordio::write_record_block(u, block); });
+        const std::int32_t again = failure_of([&] { recordio::write_record_block(u, "more\r\n"); });
+        setrlimit(RLIMIT_FSIZE, &old);
+        EXPECT_EQ(error, err_write);
+        EXPECT_EQ(u.os_error, EFBIG);
+        EXPECT_EQ(again, err_write);
+        EXPECT_EQ(read_file(dir / "out.csv"), lines_within(all, limit));
+        recordio::close_all_units();
+    }
+}
+
+TEST_F(Records, ABlockToAFullDeviceIs38AndToAReadOnlyUnit47) {
+    recordio::unit& full = recordio::open_unit(16, "/dev/full");
+    EXPECT_EQ(failure_of([&] { recordio::write_record_block(full, record_block(10)); }), err_write);
+    EXPECT_EQ(full.os_error, ENOSPC);
+    recordio::close_all_units();
+
+    write_file(dir / "held.csv", "old content\n");
+    recordio::open_unit(16, (dir / "held.csv").string());
+    recordio::unit& second = recordio::open_unit(17, (dir / "held.csv").string()); // finds the lock
+    ASSERT_TRUE(second.read_only);
+    EXPECT_EQ(failure_of([&] { recordio::write_record_block(second, record_block(10)); }), err_readonly);
+    recordio::close_all_units();
+    EXPECT_EQ(read_file(dir / "held.csv"), "old content\n");
+}
+
+// A unit that close_all_units has disconnected takes no block: the thread
+// that hands one over waits for the end of the process instead.
+TEST_F(Records, ABlockForADisconnectedUnitIsNotWritten) {
+    recordio::unit& u = recordio::open_unit(16, (dir / "out.csv").string());
+    recordio::write_text_record(u, "header");
+    recordio::close_all_units();
+    ASSERT_EQ(read_file(dir / "out.csv"), "header\r\n");
+    // The block lives on the heap with the thread, which never returns.
+    auto block = std::make_shared<std::string>(record_block(1000));
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    std::thread writer([&u, block, returned] {
+        recordio::write_record_block(u, *block);
+        *returned = true;
+    });
+    writer.detach();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(*returned);
+    EXPECT_EQ(read_file(dir / "out.csv"), "header\r\n");
+}
+
+// Once the end of the run is claimed, a block is not written (the thread
+// waits for the end), while the records pending before the claim are
+// written out by the end of the run. The claim holds for the rest of the
+// process, so it is made in a child.
+TEST_F(Records, ABlockAfterTheClaimOfTheEndIsNotWritten) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // earlier tests may have left parked threads
+    const std::string path = (dir / "out.csv").string();
+    write_file(dir / "out.csv", "old content that stays until the end of the run\n");
+    EXPECT_EXIT(
+        {
+            recordio::set_severe_interceptor(nullptr);
+            recordio::unit& u = recordio::open_unit(16, path);
+            recordio::write_text_record(u, "header");
+            recordio::stop_transfers();
+            std::atomic<bool> returned{false};
+            std::thread writer([&] {
+                recordio::write_record_block(u, record_block(1000));
+                returned = true;
+            });
+            writer.detach();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const bool untouched = read_file(path) == "old content that stays until the end of the run\n";
+            recordio::close_all_units();
+            const bool header_only = read_file(path) == "header\r\n";
+            std::_Exit(!returned && untouched && header_only ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

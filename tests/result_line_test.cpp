@@ -101,4 +101,25 @@ TEST(ResultLine, WriterMakesTheRecordsOfTheGeneralStatement) {
     recordio::read_record_length_setting();
 }
 
+// The records of a result line built in memory are those of the general
+// statement with CR LF, and take the same bytes for every value at a limit.
+TEST(ResultLine, RecordsInMemoryAreTheStatementsAtEveryLimit) {
+    const std::vector<line_values> values = values_of_every_form();
+    for (std::int32_t limit = 1; limit <= 90; ++limit) {
+        SCOPED_TRACE(limit);
+        const std::size_t bytes = transform::result_line_bytes(limit);
+        for (const line_values& v : values) {
+            const output_item items[] = {output_item::of(v.axis), text(","), output_item::of(v.first), text(","),
+                                         output_item::of(v.second)};
+            ASSERT_LE(recordio::list_records_text_bound(items), transform::result_line_records_bound);
+            std::string expected;
+            for (const std::string& rec : list_records(items, limit)) expected += rec + "\r\n";
+            char out[transform::result_line_records_bound];
+            const std::size_t n = transform::result_line_records(v.axis, v.first, v.second, limit, out);
+            ASSERT_EQ(std::string_view(out, n), expected);
+            ASSERT_EQ(n, bytes);
+        }
+    }
+}
+
 } // namespace

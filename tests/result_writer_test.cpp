@@ -1,12 +1,18 @@
 // The result writer in this process: header and data lines, column by column,
 // for values chosen to give the two data lines of the list-directed output.
 #include "platform/fp_mode.h"
+#include "platform/worker_pool.h"
+#include "recordio/units/record_length.h"
 #include "recordio/units/unit_table.h"
 #include "support/process.h"
 #include "transform/run/result_writer.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdlib>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -14,12 +20,13 @@ namespace {
 
 using transform::complex_point;
 
-std::string written(std::int32_t direction, transform::spacing s, const std::vector<complex_point>& points) {
+std::string written(std::int32_t direction, transform::spacing s, const std::vector<complex_point>& points,
+                    platform::worker_pool* pool = nullptr) {
     platform::set_run_fp_mode();
     test_support::temp_dir dir;
     const auto path = (dir / "r.csv").string();
     recordio::unit& u = recordio::open_unit(16, path);
-    transform::write_results(u, static_cast<std::int32_t>(points.size()), direction, s, points.data());
+    transform::write_results(u, static_cast<std::int32_t>(points.size()), direction, s, points.data(), pool);
     recordio::close_unit(16);
     return test_support::read_file(path);
 }
@@ -63,6 +70,76 @@ TEST(ResultWriter, InverseLineHoldsFullDoubles) {
         EXPECT_EQ(lines[0], "Time,Real,Imag,INVERSE,TRANSFORM");
         EXPECT_EQ(lines[4], "  0.7500000     ,   1.25000000000000      , -0.300000000000000     ");
     }
+}
+
+// Points of every kind: random bit patterns (NaNs, infinities, subnormals
+// among them), zeros, and values of ordinary magnitudes.
+std::vector<complex_point> varied_points(std::size_t n) {
+    std::mt19937_64 rng(15);
+    std::vector<complex_point> points(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::uint64_t r = rng();
+        switch (k % 4) {
+        case 0: points[k] = {std::bit_cast<double>(rng()), std::bit_cast<double>(rng())}; break;
+        case 1: points[k] = {0.0, k % 8 == 1 ? -0.0 : 0.0}; break;
+        default:
+            points[k] = {static_cast<double>(static_cast<std::int64_t>(r)) * 0x1p-50,
+                         static_cast<double>(static_cast<std::int32_t>(r >> 32)) * 0x1p-20};
+        }
+    }
+    return points;
+}
+
+void set_line_limit(const char* limit) {
+    if (limit != nullptr) {
+        ::setenv("FORT_FMT_RECL", limit, 1);
+    } else {
+        ::unsetenv("FORT_FMT_RECL");
+    }
+    recordio::read_record_length_setting();
+}
+
+// Written by the threads of a pool, block by block, the file holds the bytes
+// of the lines written one by one: for runs of one block, a block and one
+// line, many blocks with a short last one, both headers and the line limits
+// that make a line one record or several.
+TEST(ResultWriter, LinesWrittenInBlocksByAPoolAreTheLinesWrittenOneByOne) {
+    std::vector<std::unique_ptr<platform::worker_pool>> pools;
+    for (const unsigned threads : {2U, 3U, 8U}) {
+        platform::worker_pool::options o;
+        o.threads = threads;
+        pools.push_back(std::make_unique<platform::worker_pool>(o));
+    }
+    const transform::spacing s{0x1p-13F, 0x1p-3F};
+    struct row {
+        std::size_t lines;
+        std::vector<const char*> limits; // nullptr: FORT_FMT_RECL unset
+    };
+    const std::int32_t task = transform::result_task_lines;
+    const row rows[] = {
+        {1, {nullptr, "66", "1"}},
+        {static_cast<std::size_t>(task - 1), {nullptr, "67", "40"}},
+        {static_cast<std::size_t>(task), {nullptr, "68", "24"}},
+        {static_cast<std::size_t>(task + 1), {nullptr, "66"}},
+        {static_cast<std::size_t>(4 * task + 1), {nullptr, "40"}},
+        {300'001, {nullptr, "40"}},
+    };
+    for (const row& r : rows) {
+        const std::vector<complex_point> points = varied_points(r.lines);
+        for (const char* limit : r.limits) {
+            set_line_limit(limit);
+            for (const std::int32_t direction : {-1, 1}) {
+                const std::string one_by_one = written(direction, s, points);
+                for (const auto& pool : pools) {
+                    ASSERT_GT(pool->size(), 1U);
+                    const bool same = written(direction, s, points, pool.get()) == one_by_one;
+                    EXPECT_TRUE(same) << r.lines << " lines, FORT_FMT_RECL " << (limit ? limit : "unset")
+                                      << ", direction " << direction << ", " << pool->size() << " threads";
+                }
+            }
+        }
+    }
+    set_line_limit(nullptr);
 }
 
 } // namespace
