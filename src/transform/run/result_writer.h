@@ -35,7 +35,7 @@ void write_results(recordio::unit& u, std::int32_t fft_length, std::int32_t dire
                    const complex_point* buffer, platform::worker_pool* pool = nullptr);
 
 // The most bytes of result records one block holds; the phase maps two.
-inline constexpr std::size_t result_block_bytes = std::size_t{4} << 20;
+inline constexpr std::size_t result_block_bytes = std::size_t{2} << 20;
 // Lines formatted by one task of the pool.
 inline constexpr std::int32_t result_task_lines = 1024;
 
