@@ -183,6 +183,55 @@ TEST(ThreadedRun, SameBytesAtEveryThreadCount) {
     EXPECT_EQ(short_file.err, test_support::severe_line(24, "end-of-file during read", 15, d.abs("s.csv")));
 }
 
+// A sample file of several read windows (each a few MiB) whose lines leave
+// the short route in the middle, near its end and in its last line, and
+// files that fail deep inside: the same bytes, reports and status at every
+// thread count.
+TEST(ThreadedRun, LinesOffTheShortRouteAndFailuresDeepInALargeFile) {
+    constexpr std::int32_t large = 1 << 19;
+    const std::string plain = forward_samples(large);
+    // The file with `text` in place of the line that starts at about
+    // `fraction` of it.
+    const auto with_line = [&plain](std::string file, double fraction, const std::string& text) {
+        const std::size_t at =
+            file.find('\n', static_cast<std::size_t>(static_cast<double>(file.size()) * fraction)) + 1;
+        const std::size_t end = file.find('\n', at) + 1;
+        file.replace(at, end - at, text);
+        return file;
+    };
+    std::string leaving = plain;
+    leaving = with_line(leaving, 0.2, "7\n8\n");       // one value per line: the rest shifts by a record
+    leaving = with_line(leaving, 0.45, "2*0.5\n");     // a repeat count
+    leaving = with_line(leaving, 0.6, "1,2,\n");       // a trailing comma
+    leaving = with_line(leaving, 0.61, ",,\n");        // null values: the line before again
+    leaving = with_line(leaving, 0.8, "3, 4 \r\n");    // CR LF
+    leaving = with_line(leaving, 0.9999, "5 6 / 9\n"); // a slash, near the end
+    const std::string settings = "s.csv " + std::to_string(large) + " " + std::to_string(large) + " -1 r.csv\n";
+
+    run_dir d;
+    d.put("setting.ini", settings);
+    d.put("s.csv", leaving);
+    expect_same_at_every_thread_count(d, "lines off the short route");
+    const outcome ok = run_with(d, counts[0]);
+    EXPECT_EQ(ok.status, 0) << ok.err;
+
+    d.put("s.csv", with_line(plain, 0.93, "1,2x\n"));
+    expect_same_at_every_thread_count(d, "a syntax error deep in the file");
+    const outcome syntax = run_with(d, counts[0]);
+    EXPECT_EQ(syntax.status, 59);
+    EXPECT_FALSE(syntax.result) << "the result file is opened after the samples are read";
+
+    d.put("s.csv", with_line(plain, 0.7, "\x1a\n"));
+    expect_same_at_every_thread_count(d, "a Ctrl-Z record: the end of the file");
+    EXPECT_EQ(run_with(d, counts[0]).status, 24);
+
+    // The file ends inside its last line, one line short.
+    d.put("s.csv", plain.substr(0, plain.size() - 5));
+    d.put("setting.ini", "s.csv " + std::to_string(large + 1) + " " + std::to_string(2 * large) + " -1 r.csv\n");
+    expect_same_at_every_thread_count(d, "the end of the file before point_count lines");
+    EXPECT_EQ(run_with(d, counts[0]).status, 24);
+}
+
 // Threads of a running process, from /proc.
 long threads_of(int pid) {
     std::error_code ec;

@@ -75,4 +75,14 @@ void release_large_buffer(void* buffer, std::size_t alignment) noexcept {
     ::operator delete (buffer, std::align_val_t{alignment});
 }
 
+void populate_for_writing(void* memory, std::size_t bytes) noexcept {
+    constexpr std::uintptr_t page = 4096;
+    if (bytes == 0) return;
+    const auto start = reinterpret_cast<std::uintptr_t>(memory);
+    const std::uintptr_t head = start % page;
+    // The whole pages under the range: they belong to the same mapping.
+    const std::uintptr_t length = (head + bytes + page - 1) & ~(page - 1);
+    (void)::madvise(static_cast<char*>(memory) - head, length, MADV_POPULATE_WRITE);
+}
+
 } // namespace platform

@@ -22,4 +22,11 @@ void* obtain_large_buffer(std::size_t bytes, std::size_t alignment);
 // Gives back a buffer of obtain_large_buffer.
 void release_large_buffer(void* buffer, std::size_t alignment) noexcept;
 
+// Faults in the pages under [memory, memory + bytes) for writing, as a first
+// write would (the system zeroes them), without changing a byte: one thread
+// can take the cost of the first touch before others write there, instead
+// of all of them waiting on it. A hint: where the system cannot, nothing
+// changes.
+void populate_for_writing(void* memory, std::size_t bytes) noexcept;
+
 } // namespace platform

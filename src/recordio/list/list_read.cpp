@@ -331,4 +331,6 @@ void list_read(unit& u, std::span<const list_item> items, std::span<bool> assign
 
 void set_list_read_fast_route(bool enabled) { fast_route_enabled = enabled; }
 
+bool list_read_fast_route() { return fast_route_enabled; }
+
 } // namespace recordio

@@ -25,5 +25,6 @@ void list_read(unit& u, std::span<const list_item> items, std::span<bool> assign
 // sends every statement through the general rules, so that tests can compare
 // the two.
 void set_list_read_fast_route(bool enabled);
+bool list_read_fast_route();
 
 } // namespace recordio

@@ -9,17 +9,16 @@
 #include "platform/test_pause.h"
 #include "recordio/report/end_of_run.h"
 #include "recordio/units/io_failure.h"
+#include "recordio/units/record_scan.h"
 #include "recordio/units/unit_output.h"
 #include "recordio/units/unit_table.h"
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <new>
 
-#include <emmintrin.h>
 #include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -52,10 +51,35 @@ bool grow_input(unit& u) {
     return true;
 }
 
+// The file as the read ahead of record_window.h left it: first the bytes it
+// read, then what it met after them (the end of the file, or a refused read,
+// which is reported only now that a read reaches it).
+fill_result fill_from_read_ahead(unit& u) {
+    if (u.ahead_begin < u.ahead_end) {
+        const std::size_t n = std::min(u.ahead_end - u.ahead_begin, u.in_buf.size() - u.in_end);
+        std::memcpy(u.in_buf.data() + u.in_end, u.in_ahead.data() + u.ahead_begin, n);
+        u.in_end += n;
+        u.ahead_begin += n;
+        if (u.ahead_begin == u.ahead_end) u.ahead_begin = u.ahead_end = 0;
+        return fill_result::data;
+    }
+    if (u.ahead_end_of_file) {
+        u.in_exhausted = true;
+        return fill_result::exhausted;
+    }
+    // Once reported, the next read asks the system again, as after any
+    // refused read.
+    u.os_error = u.ahead_error;
+    u.ahead_error = 0;
+    return fill_result::failed;
+}
+
 // Reads more of the file into in_buf[in_end, size), at most one block at a
 // time: a buffer grown for a long record is filled only as far as the
 // record needs, so it holds the record and less than a block beyond it.
 fill_result fill_input(unit& u) {
+    if (u.ahead_end != 0 || u.ahead_end_of_file || u.ahead_error != 0) [[unlikely]]
+        return fill_from_read_ahead(u);
     if (u.fd < 0 && u.fifo) open_fifo(u, false);
     for (;;) {
         ssize_t n = ::read(u.fd, u.in_buf.data() + u.in_end, std::min(read_block, u.in_buf.size() - u.in_end));
@@ -82,24 +106,9 @@ bool make_room(unit& u) {
         std::memmove(u.in_buf.data(), u.in_buf.data() + u.in_begin, pending);
         u.in_begin = 0;
         u.in_end = pending;
+        ++u.in_moves;
     }
     return u.in_end < u.in_buf.size() || grow_input(u);
-}
-
-// The first LF in [p, end), or nullptr. Most records are short: their LF is
-// found by two 16-byte compares before memchr is called for the rest.
-char* find_lf(char* p, char* end) {
-    if (end - p >= 32) {
-        const __m128i lf = _mm_set1_epi8('\n');
-        const auto first = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lf)));
-        if (first != 0) return p + std::countr_zero(first);
-        const auto second = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), lf)));
-        if (second != 0) return p + 16 + std::countr_zero(second);
-        p += 32;
-    }
-    return p < end ? static_cast<char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))) : nullptr;
 }
 
 read_status next_record(unit& u, std::string_view& record) {
@@ -122,14 +131,6 @@ read_status next_record(unit& u, std::string_view& record) {
         if (!make_room(u)) return read_status::failed;
         scanned = already;
         if (fill_input(u) == fill_result::failed) return read_status::failed;
-    }
-}
-
-void drop_trailing_cr(std::string_view& record, read_mode mode) {
-    if (mode == read_mode::list_directed) {
-        while (!record.empty() && record.back() == '\r') record.remove_suffix(1);
-    } else if (!record.empty() && record.back() == '\r') {
-        record.remove_suffix(1);
     }
 }
 
@@ -164,6 +165,7 @@ read_status skip_next(unit& u) {
             break;
         }
         u.in_begin = u.in_end = 0;
+        ++u.in_moves;
         if (u.in_exhausted) {
             if (length == 0) return read_status::end_of_file;
             break;
@@ -263,13 +265,19 @@ void end_record(unit& u, char* end) {
 
 void set_input_buffer_limit(std::size_t bytes) { g_input_buffer_limit = bytes; }
 
+std::size_t input_buffer_limit() { return g_input_buffer_limit; }
+
 read_status try_read_record(unit& u, read_mode mode, std::string_view& out) {
     if (!transfers_open(u)) wait_for_end();
     std::string_view record;
     read_status status = next_record(u, record);
     if (status != read_status::ok) return status;
-    drop_trailing_cr(record, mode);
-    if (record.size() == 1 && record[0] == ctrl_z) return read_status::end_of_file;
+    if (mode == read_mode::list_directed) {
+        if (!list_directed_record(record)) return read_status::end_of_file;
+    } else {
+        if (!record.empty() && record.back() == '\r') record.remove_suffix(1);
+        if (record.size() == 1 && record[0] == ctrl_z) return read_status::end_of_file;
+    }
     out = record;
     return read_status::ok;
 }

@@ -71,5 +71,6 @@ void write_record_block(unit& u, std::string_view records);
 // Test seam: the largest input buffer a unit may grow to (the default is no
 // limit beyond the memory available). A record that needs more is error 98.
 void set_input_buffer_limit(std::size_t bytes);
+std::size_t input_buffer_limit();
 
 } // namespace recordio

@@ -38,6 +38,10 @@ public:
     // Grows the buffer to `bytes`, keeping its content; false when the system
     // cannot give that much (the buffer is then unchanged).
     bool grow_to(std::size_t bytes) noexcept;
+    // Shrinks the buffer to `bytes` (not more than its size), keeping the
+    // content that fits and giving the rest of its pages back; 0 frees it.
+    void shrink_to(std::size_t bytes) noexcept;
+    void swap(input_buffer& other) noexcept;
 
 private:
     char* data_ = nullptr;
@@ -63,6 +67,21 @@ struct unit {
     std::size_t in_end = 0;
     bool in_exhausted = false;
     bool in_out_of_memory = false; // the last failed read could not grow in_buf
+    // Counts the moves of in_buf's bytes within it (or their loss), so that
+    // a window of records (record_window.h) can tell it still lies where it
+    // was taken.
+    std::uint32_t in_moves = 0;
+
+    // Read ahead (record_window.h): the bytes of the file that follow
+    // in_buf's are in_ahead[ahead_begin, ahead_end), then comes what the read
+    // ahead met after them and kept for the reads that reach it (the end of
+    // the file, or a refused read with its system code), then the rest of
+    // the descriptor. Empty unless a reader takes windows.
+    input_buffer in_ahead;
+    std::size_t ahead_begin = 0;
+    std::size_t ahead_end = 0;
+    bool ahead_end_of_file = false;
+    int ahead_error = 0;
 
     // Output: whole records not yet handed to the system are
     // out_buf[0, out_len). One thread at a time writes a unit's records: it

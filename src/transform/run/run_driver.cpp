@@ -74,7 +74,7 @@ void transform_file(std::int32_t point_count, std::int32_t fft_length, std::int3
     }
 
     recordio::unit& samples = recordio::open_unit(sample_unit, input_path);
-    const sample_range range = read_samples(samples, point_count, direction, buffer);
+    const sample_range range = read_samples(samples, point_count, direction, buffer, pool ? &*pool : nullptr);
     tell(observer, run_step::samples_read);
     const spacing s = prepare_samples(point_count, fft_length, direction, range.x_first, range.x_last, buffer);
     tell(observer, run_step::samples_prepared);

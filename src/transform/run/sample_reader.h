@@ -6,6 +6,9 @@
 
 #include <cstdint>
 
+namespace platform {
+class worker_pool;
+}
 namespace recordio {
 struct unit;
 }
@@ -26,6 +29,15 @@ struct sample_range {
 // of the later lines starts from x_first. The caller guarantees
 // 2 <= point_count <= the buffer's length. Failures are reported by the record
 // I/O layer and do not return.
-sample_range read_samples(recordio::unit& u, std::int32_t point_count, std::int32_t direction, complex_point* buffer);
+//
+// With a pool, the lines are read a window of records at a time: the
+// records of the short route's shape are converted on the pool's threads,
+// speculatively, beside the read of the next window, and then taken in file
+// order; every other line is one ordinary read statement, on this thread,
+// from the record where the sequential read would begin it. The stored
+// values, x_first, x_last and every report (its moment included) are those
+// of the reading without a pool.
+sample_range read_samples(recordio::unit& u, std::int32_t point_count, std::int32_t direction, complex_point* buffer,
+                          platform::worker_pool* pool = nullptr);
 
 } // namespace transform
