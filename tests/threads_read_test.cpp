@@ -152,7 +152,9 @@ struct file_case {
 };
 
 std::vector<file_case> file_cases() {
-    constexpr std::size_t n = 400;
+    // Larger than the first ordinary read (64 KiB), so that windows are
+    // read ahead.
+    constexpr std::size_t n = 12000;
     const auto lines = static_cast<std::int32_t>(n);
     std::vector<file_case> cases;
     cases.push_back({"plain lines", sample_file(n, false, {}), lines, -1});
@@ -162,23 +164,23 @@ std::vector<file_case> file_cases() {
     unended.pop_back();
     cases.push_back({"the last line without LF", unended, lines, -1});
     cases.push_back({"CR LF and CR CR LF",
-                     sample_file(n, false, {{3, "1,2\r\n"}, {150, "3,4\r\r\n"}, {399, "5,6\r\n"}}), lines + 3, -1});
+                     sample_file(n, false, {{90, "1,2\r\n"}, {4500, "3,4\r\r\n"}, {11999, "5,6\r\n"}}), lines + 3, -1});
     // A line of one value takes the next line's first value and drops the
     // rest of that line: every later line is one record later.
     cases.push_back(
-        {"one value per line", sample_file(n, false, {{10, "7\n8\n"}, {200, "9\n"}, {201, "10\n11\n"}}), lines, -1});
+        {"one value per line", sample_file(n, false, {{300, "7\n8\n"}, {6000, "9\n"}, {6030, "10\n11\n"}}), lines, -1});
     cases.push_back(
-        {"polar lines that borrow", sample_file(n, true, {{5, "1,2\n3,4\n"}, {300, "1\n2\n3\n"}}), lines, 1});
+        {"polar lines that borrow", sample_file(n, true, {{150, "1,2\n3,4\n"}, {9000, "1\n2\n3\n"}}), lines, 1});
     cases.push_back(
         {"repeat counts, null values, a trailing comma",
-         sample_file(n, false, {{20, "2*0.5\n"}, {21, ",,\n"}, {130, "1,2,\n"}, {131, ",7\n"}, {250, "3*\n"}}), lines,
-         -1});
+         sample_file(n, false, {{600, "2*0.5\n"}, {630, ",,\n"}, {3900, "1,2,\n"}, {3930, ",7\n"}, {7500, "3*\n"}}),
+         lines, -1});
     cases.push_back(
         {"blank lines, tabs, a slash",
-         sample_file(n, false, {{0, "\n"}, {50, "\t1\t2\n"}, {51, "   \n\n"}, {220, "4/\n"}, {221, "5 6 / 7\n"}}),
+         sample_file(n, false, {{0, "\n"}, {1500, "\t1\t2\n"}, {1530, "   \n\n"}, {6600, "4/\n"}, {6630, "5 6 / 7\n"}}),
          lines, -1});
     cases.push_back({"a line longer than a window",
-                     sample_file(n, false, {{90, "1," + std::string(5000, ' ') + "2\n"}}), lines, -1});
+                     sample_file(n, false, {{2700, "1," + std::string(5000, ' ') + "2\n"}}), lines, -1});
     cases.push_back({"lines that leave the short route everywhere",
                      [] {
                          std::vector<insertion> in;
@@ -186,9 +188,9 @@ std::vector<file_case> file_cases() {
                          return sample_file(n, false, in);
                      }(),
                      lines, -1});
-    cases.push_back({"a syntax error deep in the file", sample_file(n, false, {{345, "1,2x\n"}}), lines, -1});
+    cases.push_back({"a syntax error deep in the file", sample_file(n, false, {{10350, "1,2x\n"}}), lines, -1});
     cases.push_back({"a syntax error after the last sample", sample_file(n, false, {{n, "1,2x\n"}}), lines, -1});
-    cases.push_back({"a Ctrl-Z record", sample_file(n, false, {{333, "\x1a\n"}}), lines, -1});
+    cases.push_back({"a Ctrl-Z record", sample_file(n, false, {{9990, "\x1a\n"}}), lines, -1});
     cases.push_back({"the end of the file before point_count lines", sample_file(n, false, {}), lines + 1, -1});
     cases.push_back({"only the header", "x,value\n", 2, -1});
     return cases;
@@ -215,7 +217,7 @@ protected:
 };
 std::vector<std::unique_ptr<platform::worker_pool>> ThreadedRead::pools_;
 
-const std::size_t window_sizes[] = {8, 61, 256, 4093, 0};
+const std::size_t window_sizes[] = {8, 61, 256, 4093, 16384, 0};
 
 TEST_F(ThreadedRead, SameValuesReportsAndPositionAsLineByLine) {
     for (const file_case& c : file_cases()) {

@@ -169,6 +169,68 @@ void read_ahead(unit& u) {
     }
 }
 
+read_ahead_pieces plan_read_ahead(unit& u) {
+    if (!transfers_open(u)) wait_for_end();
+    read_ahead_pieces p;
+    if (!u.disk_file || u.fd < 0 || u.in_exhausted || u.ahead_end != 0 || u.ahead_end_of_file || u.ahead_error != 0)
+        return p;
+    if (!window_buffer(u.in_ahead)) return p;
+    const off_t offset = ::lseek(u.fd, 0, SEEK_CUR);
+    if (offset < 0) return p;
+    // Pieces of at least 64 bytes (so that the small windows of the tests
+    // have several), at most `most` of them.
+    p.count = std::clamp<std::size_t>(g_window / 64, 1, read_ahead_pieces::most);
+    p.piece_bytes = (g_window + p.count - 1) / p.count;
+    p.count = (g_window + p.piece_bytes - 1) / p.piece_bytes;
+    p.total_bytes = g_window;
+    p.offset = offset;
+    return p;
+}
+
+void read_ahead_piece(const unit& u, read_ahead_pieces& p, std::size_t piece) noexcept {
+    const std::size_t first = piece * p.piece_bytes;
+    const std::size_t want = std::min(p.piece_bytes, p.total_bytes - first);
+    char* const at = u.in_ahead.data() + carry_room() + first;
+    read_ahead_pieces::result& r = p.results[piece];
+    r = {};
+    // A disk file gives less than asked only at its end.
+    while (r.bytes < want) {
+        const ssize_t n = ::pread(u.fd, at + r.bytes, want - r.bytes, static_cast<off_t>(p.offset) + first + r.bytes);
+        if (n > 0) {
+            r.bytes += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n == 0) return;
+        if (errno == EINTR) continue;
+        r.error = errno;
+        return;
+    }
+}
+
+void finish_read_ahead(unit& u, const read_ahead_pieces& p) {
+    if (!transfers_open(u)) wait_for_end();
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < p.count; ++i) {
+        const read_ahead_pieces::result& r = p.results[i];
+        bytes += r.bytes;
+        if (r.error != 0) {
+            u.ahead_error = r.error;
+            break;
+        }
+        if (r.bytes < std::min(p.piece_bytes, p.total_bytes - i * p.piece_bytes)) {
+            // What came after a short piece is dropped: the file ended there
+            // when that piece was read.
+            u.ahead_end_of_file = true;
+            break;
+        }
+    }
+    (void)::lseek(u.fd, static_cast<off_t>(p.offset + static_cast<std::int64_t>(bytes)), SEEK_SET);
+    if (bytes > 0) {
+        u.ahead_begin = carry_room();
+        u.ahead_end = carry_room() + bytes;
+    }
+}
+
 std::size_t window_position(const unit& u, const record_window& w) {
     if (u.in_buf.data() != w.buffer || u.in_moves != w.moves) return window_npos;
     const auto start = static_cast<std::size_t>(w.data - w.buffer);

@@ -62,6 +62,32 @@ record_window next_window(unit& u);
 // read are kept for the ordinary read that reaches them (see above).
 void read_ahead(unit& u);
 
+// The same read ahead in pieces that several threads read at once, for a
+// disk file (the system copies a piece into memory on the thread that asks
+// for it, and that copy is most of the cost of reading): plan_read_ahead
+// says where the pieces lie (none when the unit's file is no disk file, or
+// when read_ahead would read nothing), read_ahead_piece reads one, on any
+// thread, touching nothing of the unit but its piece of the read-ahead
+// buffer, and finish_read_ahead, once every piece is read, makes of them
+// what read_ahead would have left: the bytes up to the first piece that
+// was short (the file ended there) or refused (the system code is kept),
+// and the descriptor's position after them.
+struct read_ahead_pieces {
+    static constexpr std::size_t most = 16;
+    struct result {
+        std::size_t bytes = 0;
+        int error = 0;
+    };
+    std::size_t count = 0;       // pieces; 0: none (use read_ahead)
+    std::size_t piece_bytes = 0; // every piece but the last
+    std::size_t total_bytes = 0;
+    std::int64_t offset = 0; // the file offset of the first piece
+    result results[most];
+};
+read_ahead_pieces plan_read_ahead(unit& u);
+void read_ahead_piece(const unit& u, read_ahead_pieces& p, std::size_t piece) noexcept;
+void finish_read_ahead(unit& u, const read_ahead_pieces& p);
+
 // The unit's position within `w`, in bytes from its start, or npos when the
 // unit's bytes have moved since the window was taken or its position lies
 // beyond the window.

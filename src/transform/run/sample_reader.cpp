@@ -121,6 +121,7 @@ public:
           chunks_(chunks_per_window) {}
 
     sample_range run() {
+        fault_in_samples();
         recordio::skip_record(u_);
         while (done_ < point_count_) {
             const recordio::record_window w = recordio::next_window(u_);
@@ -162,6 +163,23 @@ private:
 
     // ---- conversion, on the pool ----
 
+    // The first write to a page of the buffer costs a fault in which the
+    // system zeroes the page (2 MiB at a time with huge pages), while every
+    // thread writing into that page waits; a window's points lie in one or
+    // two such pages, so the threads converting it would take its faults one
+    // after the other. All the sample lines' pages are faulted in first, in
+    // pieces on every thread (on the development machine 64 MiB took 3 to
+    // 7 ms so, and 18 to 140 ms on one thread). The buffer is written whole
+    // anyway, so this costs no memory.
+    void fault_in_samples() {
+        static constexpr std::size_t piece = std::size_t{1} << 20;
+        auto* const base = reinterpret_cast<char*>(buffer_);
+        const std::size_t bytes = static_cast<std::size_t>(point_count_) * sizeof *buffer_;
+        pool_.for_each_task((bytes + piece - 1) / piece, [base, bytes](std::size_t t) {
+            platform::populate_for_writing(base + t * piece, std::min(piece, bytes - t * piece));
+        });
+    }
+
     void convert(const recordio::record_window& w) {
         window_ = w;
         window_base_ = done_;
@@ -175,35 +193,24 @@ private:
             before += chunks_[c].records;
         }
         record_count_ = before;
-        // The next stretch of the file is read while the threads convert;
-        // task 0 faults in the buffer's pages for the next window's points.
-        pool_.for_each_task_beside(
-            chunk_count_ + 1,
-            [this](std::size_t t) {
-                if (t == 0) {
-                    populate_ahead();
+        // The next stretch of the file is read while the threads convert: a
+        // disk file in pieces, the first tasks of the call, by whoever takes
+        // them; anything else by this thread beside the tasks.
+        recordio::read_ahead_pieces ahead = recordio::plan_read_ahead(u_);
+        if (ahead.count > 0) {
+            pool_.for_each_task(ahead.count + chunk_count_, [this, &ahead](std::size_t t) {
+                if (t < ahead.count) {
+                    recordio::read_ahead_piece(u_, ahead, t);
                 } else {
-                    convert_records(chunks_[t - 1]);
+                    convert_records(chunks_[t - ahead.count]);
                 }
-            },
-            [this] { recordio::read_ahead(u_); });
-    }
-
-    // The first write to a page of the buffer costs a fault in which the
-    // system zeroes the page (2 MiB at a time with huge pages) while every
-    // thread writing there waits. One task takes those of the points the
-    // next window will probably fill, beside this window's conversion.
-    void populate_ahead() {
-        const std::size_t next_bytes = recordio::read_window_bytes();
-        const std::int64_t expected = record_count_ + static_cast<std::int64_t>(static_cast<double>(record_count_) *
-                                                                                static_cast<double>(next_bytes) /
-                                                                                static_cast<double>(window_.size));
-        const std::int64_t until = std::min(point_count_, window_base_ + expected);
-        if (until <= populated_) return;
-        const std::int64_t from = std::max(populated_, window_base_ + record_count_);
-        if (until > from)
-            platform::populate_for_writing(buffer_ + from, static_cast<std::size_t>(until - from) * sizeof *buffer_);
-        populated_ = until;
+            });
+            recordio::finish_read_ahead(u_, ahead);
+        } else {
+            pool_.for_each_task_beside(
+                chunk_count_, [this](std::size_t c) { convert_records(chunks_[c]); },
+                [this] { recordio::read_ahead(u_); });
+        }
     }
 
     // Where the records of chunk c start and how many there are: one after
@@ -379,8 +386,7 @@ private:
     line_values line_;
     float x_first_ = 0.0F;
     float x_ = 0.0F;
-    std::int64_t done_ = 0;      // sample lines stored
-    std::int64_t populated_ = 0; // points whose pages were faulted in ahead
+    std::int64_t done_ = 0; // sample lines stored
 
     // The window being converted and committed.
     recordio::record_window window_;
