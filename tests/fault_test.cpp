@@ -354,22 +354,36 @@ struct round_of_runs {
     // Waits for every run, noting when each ended and when its result file
     // appeared (to the millisecond).
     void await_ends() {
-        std::size_t left = runs.size();
-        while (left > 0) {
-            for (auto& r : runs) {
-                if (r.pid == 0) continue;
-                if (r.opened < 0 && r.dir->exists("r.csv"))
-                    r.opened = std::chrono::duration<double>(clock::now() - r.started).count();
-                int raw = 0;
-                if (waitpid(r.pid, &raw, WNOHANG) != r.pid) continue;
-                r.seconds = std::chrono::duration<double>(clock::now() - r.started).count();
-                r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-                r.signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
-                r.pid = 0;
-                --left;
+        while (reap() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    // Waits until `when`, noting meanwhile the runs that end, so that an
+    // end is timed when it happens and not when the waiting is over.
+    void sleep_until(clock::time_point when) {
+        while (clock::now() < when && reap() > 0)
+            std::this_thread::sleep_for(std::min<clock::duration>(when - clock::now(), std::chrono::microseconds(500)));
+        std::this_thread::sleep_until(when);
+    }
+
+    // One look at every run still going: notes when its result file
+    // appeared and, when it has ended, its end. Returns the runs left.
+    std::size_t reap() {
+        std::size_t left = 0;
+        for (auto& r : runs) {
+            if (r.pid == 0) continue;
+            if (r.opened < 0 && r.dir->exists("r.csv"))
+                r.opened = std::chrono::duration<double>(clock::now() - r.started).count();
+            int raw = 0;
+            if (waitpid(r.pid, &raw, WNOHANG) != r.pid) {
+                ++left;
+                continue;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            r.seconds = std::chrono::duration<double>(clock::now() - r.started).count();
+            r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+            r.signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
+            r.pid = 0;
         }
+        return left;
     }
 };
 
@@ -442,19 +456,20 @@ TEST(Faults, ConsoleEventsAtRandomMomentsLeaveOnlyWholeLinesOfTheResult) {
             events_round.await_start_up();
             // Each run gets its event at its own moment after its own start;
             // the companion, last, gets none.
-            std::vector<std::pair<round_of_runs::clock::time_point, int>> schedule;
+            std::vector<std::pair<round_of_runs::clock::time_point, std::size_t>> schedule;
             for (std::size_t k = 0; k < threads.size(); ++k) {
                 const auto& r = events_round.runs[k];
                 std::uniform_real_distribution<double> moment(round % 2 == 0 ? 0.0 : open[k] * scale,
                                                               length[k] * scale);
                 schedule.emplace_back(r.started + std::chrono::duration_cast<round_of_runs::clock::duration>(
                                                       std::chrono::duration<double>(moment(random))),
-                                      r.pid);
+                                      k);
             }
             std::sort(schedule.begin(), schedule.end());
-            for (const auto& [when, pid] : schedule) {
-                std::this_thread::sleep_until(when);
-                kill(pid, e.signal);
+            for (const auto& [when, k] : schedule) {
+                events_round.sleep_until(when);
+                // A run not yet reaped keeps its process id, ended or not.
+                if (const int pid = events_round.runs[k].pid; pid != 0) kill(pid, e.signal);
             }
             events_round.await_ends();
             const auto& companion = events_round.runs.back();
