@@ -144,21 +144,30 @@ private:
     std::span<const recordio::list_item> first_items() const { return std::span(first_.items.data(), item_count_); }
     std::span<const recordio::list_item> items() const { return std::span(line_.items.data(), item_count_); }
 
+    // The first line's values are also the variables of the next line's
+    // statement (a null value there repeats them).
+    void first_line_read() {
+        line_.x = first_.x;
+        line_.value = first_.value;
+        line_.phase = first_.phase;
+    }
+    void note_x() {
+        x_first_ = first_.x;
+        x_ = line_.x;
+    }
+
     // One ordinary statement for the next sample, as the sequential reading
     // makes it: x_first's items for the first line, then the line's.
     void statement() {
         if (done_ == 0) {
             recordio::list_read(u_, first_items());
-            line_.x = first_.x;
-            line_.value = first_.value;
-            line_.phase = first_.phase;
+            first_line_read();
         } else {
             recordio::list_read(u_, items());
         }
         buffer_[done_] = {platform::to_single(line_.value), platform::to_single(line_.phase)};
         ++done_;
-        x_first_ = first_.x;
-        x_ = line_.x;
+        note_x();
     }
 
     // ---- conversion, on the pool ----
@@ -295,14 +304,11 @@ private:
         recordio::list_directed_record(record);
         if (sample == 0) {
             recordio::read_plain_reals(record, first_items());
-            line_.x = first_.x;
-            line_.value = first_.value;
-            line_.phase = first_.phase;
+            first_line_read();
         } else {
             recordio::read_plain_reals(record, items());
         }
-        x_first_ = first_.x;
-        x_ = line_.x;
+        note_x();
     }
 
     // Records [r_, end) (the first at offset off_, the one after them at
