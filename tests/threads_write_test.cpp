@@ -183,7 +183,7 @@ void spawn_and_wait(run_dir& d, const write_case& c, const test_support::run_opt
 // Runs the case at every thread setting and expects what the one-thread run
 // gives; returns that.
 outcome same_at_every_thread_count(run_dir& d, const write_case& c) {
-    const outcome reference = run_once(d, c, thread_settings[0]);
+    outcome reference = run_once(d, c, thread_settings[0]);
     for (std::size_t i = 1; i < std::size(thread_settings); ++i) {
         const thread_setting& t = thread_settings[i];
         const std::string label = c.name + ", FOURIER_THREADS " + t.name;
