@@ -2,9 +2,10 @@
 // (on several threads) and then takes them in file order.
 //
 // next_window hands out the whole records that follow the unit's position
-// and are already in memory, as one span of bytes; read_ahead reads the
-// stretch of the file after them into a second buffer of the unit, meant to
-// run beside the conversion of the window; take_window_records moves the
+// and are already in memory, as one span of bytes; read_ahead (or, for a
+// disk file, the same read in pieces on several threads) reads the stretch
+// of the file after them into a second buffer of the unit, meant to run
+// beside the conversion of the window; take_window_records moves the
 // unit's position past the records the caller took. Between these calls the
 // ordinary record reads (records.h) work on the unit as always: they see the
 // same records in the same order, whatever was read ahead.
