@@ -120,16 +120,22 @@ struct outcome {
     std::optional<std::string> result; // r.csv, when the run left one
 };
 
-outcome run_with(run_dir& d, const thread_setting& t) {
-    if (d.exists("r.csv")) std::filesystem::remove(d.path("r.csv"));
+// A run in `d` with FOURIER_THREADS set to `threads` (nullptr: unset).
+test_support::run_options options_in(run_dir& d, const char* threads) {
     test_support::run_options o;
     o.cwd = d.path("");
     o.set_env.emplace_back("FOR_DISABLE_STACK_TRACE", "1");
-    if (t.value != nullptr) {
-        o.set_env.emplace_back("FOURIER_THREADS", t.value);
+    if (threads != nullptr) {
+        o.set_env.emplace_back("FOURIER_THREADS", threads);
     } else {
         o.unset_env.emplace_back("FOURIER_THREADS");
     }
+    return o;
+}
+
+outcome run_with(run_dir& d, const thread_setting& t) {
+    if (d.exists("r.csv")) std::filesystem::remove(d.path("r.csv"));
+    const test_support::run_options o = options_in(d, t.value);
     const test_support::run_result r = test_support::run_program(FOURIER_BINARY, o);
     EXPECT_EQ(r.signal, 0) << t.name;
     EXPECT_EQ(r.out, "") << t.name;
@@ -270,14 +276,7 @@ TEST(ThreadedRun, ThreadsStartedAndControlCWhileTheyWait) {
         const int writer = ::open(d.path("s.csv").c_str(), O_RDWR | O_CLOEXEC);
         ASSERT_GE(writer, 0);
         d.put("setting.ini", "s.csv 1000 " + std::to_string(c.fft_length) + " -1 r.csv\n");
-        test_support::run_options o;
-        o.cwd = d.path("");
-        o.set_env.emplace_back("FOR_DISABLE_STACK_TRACE", "1");
-        if (c.value != nullptr) {
-            o.set_env.emplace_back("FOURIER_THREADS", c.value);
-        } else {
-            o.unset_env.emplace_back("FOURIER_THREADS");
-        }
+        const test_support::run_options o = options_in(d, c.value);
         const int pid = test_support::spawn_program(FOURIER_BINARY, o, d.path("out"), d.path("err"));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!reading_a_pipe(pid) && std::chrono::steady_clock::now() < deadline)
