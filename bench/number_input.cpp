@@ -14,7 +14,7 @@
 // through the short route for plain lines and once through the general rules.
 #include "platform/fp_mode.h"
 #include "recordio/list/list_read.h"
-#include "recordio/units/records.h"
+#include "recordio/units/record_input.h"
 #include "recordio/units/unit_table.h"
 
 #include <algorithm>

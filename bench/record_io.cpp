@@ -1,7 +1,8 @@
 // Record throughput: 10^6 result-file lines (67 characters) written through
 // write_record, then read back with read_record, and a 100 MB header line
 // passed over with skip_record. Prints ns per record and MB/s.
-#include "recordio/units/records.h"
+#include "recordio/units/record_input.h"
+#include "recordio/units/record_output.h"
 #include "recordio/units/unit_table.h"
 
 #include <chrono>

@@ -4,7 +4,7 @@
 // routes are held to the same results.
 #include "platform/fp_mode.h"
 #include "recordio/list/list_read.h"
-#include "recordio/units/records.h"
+#include "recordio/units/record_input.h"
 #include "recordio/units/unit_table.h"
 #include "support/intercepted_report.h"
 #include "support/process.h"

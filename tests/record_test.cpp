@@ -1,5 +1,6 @@
 // Records read from and written to files through connected units.
-#include "recordio/units/records.h"
+#include "recordio/units/record_input.h"
+#include "recordio/units/record_output.h"
 #include "recordio/units/unit_table.h"
 #include "support/intercepted_report.h"
 #include "support/process.h"

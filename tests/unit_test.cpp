@@ -1,6 +1,7 @@
 // Connecting and disconnecting units: names, devices, sharing, open errors.
+#include "recordio/units/record_input.h"
 #include "recordio/units/record_length.h"
-#include "recordio/units/records.h"
+#include "recordio/units/record_output.h"
 #include "recordio/units/unit_table.h"
 #include "support/intercepted_report.h"
 #include "support/process.h"

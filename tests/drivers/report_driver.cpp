@@ -15,7 +15,7 @@
 #include "recordio/process/startup.h"
 #include "recordio/report/error_report.h"
 #include "recordio/units/io_failure.h"
-#include "recordio/units/records.h"
+#include "recordio/units/record_output.h"
 #include "recordio/units/unit_table.h"
 
 #include <algorithm>

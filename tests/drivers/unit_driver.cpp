@@ -10,7 +10,8 @@
 //   nofile N        allow N open descriptors
 #include "recordio/process/startup.h"
 #include "recordio/report/error_report.h"
-#include "recordio/units/records.h"
+#include "recordio/units/record_input.h"
+#include "recordio/units/record_output.h"
 #include "recordio/units/unit_table.h"
 
 #include <chrono>

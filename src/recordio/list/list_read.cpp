@@ -18,7 +18,7 @@
 #include "recordio/report/error_report.h"
 #include "recordio/text/number_input.h"
 #include "recordio/units/io_failure.h"
-#include "recordio/units/records.h"
+#include "recordio/units/record_input.h"
 
 #include <algorithm>
 #include <array>

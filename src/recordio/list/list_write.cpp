@@ -8,7 +8,7 @@
 
 #include "recordio/text/real_item_text.h"
 #include "recordio/units/record_length.h"
-#include "recordio/units/records.h"
+#include "recordio/units/record_output.h"
 
 #include <cstring>
 #include <memory>

@@ -46,7 +46,7 @@ void* wait_for_events(void*) {
         if (sigwait(&set, &sig) != 0) continue;
         // An event that comes while the run is already ending (the result
         // is complete, or a failure is being reported) changes nothing.
-        if (!claim_end_of_run()) wait_for_end();
+        claim_or_wait();
         take_event(sig);
     }
 }
@@ -82,7 +82,7 @@ int console_event_status(console_event e) {
 }
 
 __attribute__((noinline)) void console_event_handler(console_event e) {
-    if (!claim_end_of_run()) wait_for_end();
+    claim_or_wait();
     report_error(error_number::program_aborting, {console_event_name(e)});
     end_run(console_event_status(e));
 }

@@ -50,15 +50,19 @@ bool claim_end_of_run() {
     return pthread_equal(end_owner.load(), pthread_self()) != 0;
 }
 
-void end_run(int status) {
+void claim_or_wait() noexcept {
     // Another thread is ending the run; its _exit ends this thread too.
     if (!claim_end_of_run()) wait_for_end();
+}
+
+void end_run(int status) {
+    claim_or_wait();
     close_units_once(status);
     _exit(status);
 }
 
 void end_run_by_signal(int sig) {
-    if (!claim_end_of_run()) wait_for_end();
+    claim_or_wait();
     close_units_once(128 + sig);
     // The signal's own default action ends the process, so that the parent
     // sees it killed by that signal. It is blocked here (taken by sigwait,

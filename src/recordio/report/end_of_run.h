@@ -24,6 +24,10 @@ void set_end_of_run_actions(end_of_run_actions actions) noexcept;
 // nor change the exit status. True again for the thread that holds the claim.
 bool claim_end_of_run();
 
+// Claims the end of the run for the calling thread, or, when another thread
+// already ends it, waits for the process to end. Returns only with the claim.
+void claim_or_wait() noexcept;
+
 // The claim for a signal handler that interrupted the main thread: true only
 // for the first claim of the run, never for a thread that already holds it
 // (the interrupted code is then in the middle of ending the run itself).

@@ -30,7 +30,7 @@ std::atomic<severe_interceptor> interceptor{nullptr};
 // event, or a report already under way there) adds nothing and waits for
 // that thread to end the process.
 void claim_for_report() {
-    if (!claim_end_of_run()) wait_for_end();
+    claim_or_wait();
     platform::test_pause("severe_report");
 }
 

@@ -4,11 +4,11 @@
 // usually a few bytes) can be put in front of what was read ahead and the
 // two buffers swapped: the next window is then in place without copying what
 // was read. Ordinary reads take the read-ahead bytes before the descriptor
-// (records.cpp, fill_input), so the record reads see one file either way.
+// (record_input.cpp, fill_input), so the record reads see one file either way.
 #include "recordio/units/record_window.h"
 
 #include "recordio/report/end_of_run.h"
-#include "recordio/units/records.h"
+#include "recordio/units/record_input.h"
 #include "recordio/units/unit.h"
 
 #include <algorithm>
@@ -115,7 +115,7 @@ void read_into_buffer(unit& u) {
             return;
         }
         if (errno == EINTR) continue;
-        if (!transfers_open(u)) wait_for_end(); // the descriptor was closed under us
+        require_transfers_open(u); // the descriptor was closed under us
         u.ahead_error = errno;
         return;
     }
@@ -124,7 +124,7 @@ void read_into_buffer(unit& u) {
 } // namespace
 
 record_window next_window(unit& u) {
-    if (!transfers_open(u)) wait_for_end();
+    require_transfers_open(u);
     bring_in_read_ahead(u);
     record_window w = window_in_buffer(u);
     if (!w.empty()) return w;
@@ -137,7 +137,7 @@ record_window next_window(unit& u) {
 }
 
 void read_ahead(unit& u) {
-    if (!transfers_open(u)) wait_for_end();
+    require_transfers_open(u);
     if (u.fd < 0 || u.in_exhausted || u.ahead_end != 0 || u.ahead_end_of_file || u.ahead_error != 0) return;
     if (!window_buffer(u.in_ahead)) return;
     char* const base = u.in_ahead.data();
@@ -159,7 +159,7 @@ void read_ahead(unit& u) {
         // Nothing ready after all (a descriptor someone made non-blocking):
         // the ordinary read decides what that means when it needs the bytes.
         if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-        if (!transfers_open(u)) wait_for_end();
+        require_transfers_open(u);
         u.ahead_error = errno;
         break;
     }
@@ -170,7 +170,7 @@ void read_ahead(unit& u) {
 }
 
 read_ahead_pieces plan_read_ahead(unit& u) {
-    if (!transfers_open(u)) wait_for_end();
+    require_transfers_open(u);
     read_ahead_pieces p;
     if (!u.disk_file || u.fd < 0 || u.in_exhausted || u.ahead_end != 0 || u.ahead_end_of_file || u.ahead_error != 0)
         return p;
@@ -208,7 +208,7 @@ void read_ahead_piece(const unit& u, read_ahead_pieces& p, std::size_t piece) no
 }
 
 void finish_read_ahead(unit& u, const read_ahead_pieces& p) {
-    if (!transfers_open(u)) wait_for_end();
+    require_transfers_open(u);
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < p.count; ++i) {
         const read_ahead_pieces::result& r = p.results[i];

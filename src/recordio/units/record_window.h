@@ -7,7 +7,7 @@
 // of the file after them into a second buffer of the unit, meant to run
 // beside the conversion of the window; take_window_records moves the
 // unit's position past the records the caller took. Between these calls the
-// ordinary record reads (records.h) work on the unit as always: they see the
+// ordinary record reads (record_input.h) work on the unit as always: they see the
 // same records in the same order, whatever was read ahead.
 //
 // Nothing here reports. The end of the file, a refused read (the system

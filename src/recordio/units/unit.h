@@ -1,8 +1,11 @@
 // A unit: the numbered connection to a named file (or to a standard stream),
 // with its file descriptor, its input buffer and its pending output. The
-// unit table (unit_table.h) connects and disconnects units; records.h moves
-// records through them.
+// unit table (unit_table.h) connects and disconnects units; record_input.h and
+// record_output.h move records through them.
 #pragma once
+
+#include "platform/anonymous_mapping.h"
+#include "recordio/report/end_of_run.h"
 
 #include <atomic>
 #include <cstddef>
@@ -21,32 +24,11 @@ inline constexpr std::uint64_t end_claimed_bit = std::uint64_t{1} << 63;
 inline std::uint64_t current_generation() { return transfer_state.load() & ~end_claimed_bit; }
 } // namespace detail
 
-// The bytes of a unit's input buffer: an anonymous mapping that grows with
-// mremap, so a long record is never copied into a second, larger buffer and
+// The bytes of a unit's input buffer: an anonymous mapping that grows in
+// place, so a long record is never copied into a second, larger buffer and
 // needs only its own length in memory (pages are touched as they are read
 // into). Empty until the first read.
-class input_buffer {
-public:
-    input_buffer() = default;
-    input_buffer(const input_buffer&) = delete;
-    input_buffer& operator=(const input_buffer&) = delete;
-    ~input_buffer();
-
-    char* data() const { return data_; }
-    std::size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
-    // Grows the buffer to `bytes`, keeping its content; false when the system
-    // cannot give that much (the buffer is then unchanged).
-    bool grow_to(std::size_t bytes) noexcept;
-    // Shrinks the buffer to `bytes` (not more than its size), keeping the
-    // content that fits and giving the rest of its pages back; 0 frees it.
-    void shrink_to(std::size_t bytes) noexcept;
-    void swap(input_buffer& other) noexcept;
-
-private:
-    char* data_ = nullptr;
-    std::size_t size_ = 0;
-};
+using input_buffer = platform::anonymous_mapping;
 
 struct unit {
     std::int32_t number = 0;
@@ -107,6 +89,13 @@ struct unit {
 // cheap enough for the path of every record.
 inline bool transfers_open(const unit& u) {
     return detail::transfer_state.load(std::memory_order_relaxed) == u.generation;
+}
+
+// Returns only while `u` takes transfers; once it takes no more, the calling
+// thread waits for the end of the process instead (the thread that ends the
+// run is about to write out the units and exit).
+inline void require_transfers_open(const unit& u) {
+    if (!transfers_open(u)) wait_for_end();
 }
 
 } // namespace recordio

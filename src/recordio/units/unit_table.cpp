@@ -259,7 +259,7 @@ unit& open_unit(std::int32_t number, std::string_view name) {
         u->generation = detail::transfer_state.load();
     }
     // Claimed while the file was being opened: the unit takes no transfer.
-    if (!transfers_open(*u)) wait_for_end();
+    require_transfers_open(*u);
     platform::test_pause("connected", number);
     return *u.release();
 }

@@ -4,7 +4,7 @@
 #include "recordio/list/list_write.h"
 #include "recordio/text/item_text.h"
 #include "recordio/units/record_length.h"
-#include "recordio/units/records.h"
+#include "recordio/units/record_output.h"
 
 #include <cstdint>
 #include <string_view>

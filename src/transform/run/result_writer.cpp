@@ -1,14 +1,13 @@
 #include "transform/run/result_writer.h"
 
+#include "platform/anonymous_mapping.h"
 #include "platform/worker_pool.h"
 #include "recordio/units/record_length.h"
-#include "recordio/units/records.h"
+#include "recordio/units/record_output.h"
 #include "transform/run/result_line.h"
 
 #include <algorithm>
 #include <string_view>
-
-#include <sys/mman.h>
 
 namespace transform {
 
@@ -31,23 +30,15 @@ void write_lines_one_by_one(recordio::unit& u, std::int32_t fft_length, std::int
 // it). Their pages are touched first by the tasks that format into them.
 class block_buffers {
 public:
-    explicit block_buffers(std::size_t bytes_each) : bytes_(2 * bytes_each) {
-        void* memory = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (memory != MAP_FAILED) base_ = static_cast<char*>(memory);
-    }
-    ~block_buffers() {
-        if (base_ != nullptr) ::munmap(base_, bytes_);
-    }
-    block_buffers(const block_buffers&) = delete;
-    block_buffers& operator=(const block_buffers&) = delete;
+    explicit block_buffers(std::size_t bytes_each) : half_(bytes_each) { (void)memory_.grow_to(2 * bytes_each); }
 
-    bool obtained() const { return base_ != nullptr; }
+    bool obtained() const { return !memory_.empty(); }
     // Block b goes to buffer b % 2: the one not being written.
-    char* of_block(std::int32_t b) const { return base_ + (b % 2 != 0 ? bytes_ / 2 : 0); }
+    char* of_block(std::int32_t b) const { return memory_.data() + (b % 2 != 0 ? half_ : 0); }
 
 private:
-    std::size_t bytes_;
-    char* base_ = nullptr;
+    std::size_t half_;
+    platform::anonymous_mapping memory_;
 };
 
 // How the lines of a run are cut: blocks of whole tasks, at least four

@@ -22,9 +22,9 @@
 #include "platform/worker_pool.h"
 #include "recordio/list/list_read.h"
 #include "recordio/list/short_route.h"
+#include "recordio/units/record_input.h"
 #include "recordio/units/record_scan.h"
 #include "recordio/units/record_window.h"
-#include "recordio/units/records.h"
 
 #include <algorithm>
 #include <array>
