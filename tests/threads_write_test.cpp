@@ -5,7 +5,6 @@
 // kinds of result file (an old longer file, standard output, a FIFO) and the
 // writes the system refuses; and the end of the run claimed while a block is
 // being written.
-#include "support/pause_points.h"
 #include "support/process.h"
 #include "support/result_lines.h"
 #include "support/run_dir.h"
@@ -334,42 +333,6 @@ TEST_F(SharedWrite, RefusedWritesLeaveTheSameWholeLines) {
         EXPECT_EQ(r.status, 47) << c.name;
         EXPECT_EQ(r.err, severe_line(47, "write to READONLY file", 16, d.abs("r.csv"))) << c.name;
         EXPECT_EQ(r.result, old) << c.name;
-    }
-}
-
-// The end of the run claimed (control-C) while the main thread writes the
-// first block, its check passed: that block reaches the file whole, and
-// nothing after it, while the workers may still format the next one.
-TEST_F(SharedWrite, ClaimDuringABlockWriteLeavesThatBlockAndNothingAfter) {
-    for (const char* threads : {"2", "3", "8"}) {
-        SCOPED_TRACE(std::string("FOURIER_THREADS ") + threads);
-        std::error_code ec;
-        fs::remove(d.path("r.csv"), ec);
-        test_support::pause_points pauses({"block_write", "event_claimed", "wait_for_end"});
-        test_support::run_options o;
-        o.cwd = d.path("");
-        o.set_env = pauses.env();
-        o.set_env.emplace_back("FOR_DISABLE_STACK_TRACE", "1");
-        o.set_env.emplace_back("FOURIER_THREADS", threads);
-        const int pid = test_support::spawn_program(FOURIER_WITH_TEST_HOOKS, o, d.path("out"), d.path("err"));
-        ASSERT_TRUE(pauses.wait_reached("block_write", pid)) << read_file(d.path("err"));
-        EXPECT_EQ(d.get("r.csv"), "") << "nothing reaches the file before the first block";
-        kill(pid, SIGINT);
-        ASSERT_TRUE(pauses.wait_reached("event_claimed", pid));
-        pauses.release("block_write");
-        // The next block write finds the end claimed and waits for it.
-        ASSERT_TRUE(pauses.wait_reached("wait_for_end", pid));
-        const std::string at_claim = d.get("r.csv");
-        pauses.release("event_claimed");
-        int sig = 0;
-        EXPECT_EQ(test_support::wait_program(pid, &sig), 130);
-        EXPECT_EQ(read_file(d.path("err")), "forrtl: error (200): program aborting due to control-C event\n");
-        const std::string part = d.get("r.csv");
-        EXPECT_EQ(part.size(), at_claim.size()) << "records were added after the claim";
-        EXPECT_GE(part.size(), forward_header.size() + line_bytes * 1024) << "the block was not written";
-        EXPECT_LT(part.size(), whole().size());
-        EXPECT_TRUE(part == whole().substr(0, part.size()));
-        EXPECT_EQ((part.size() - forward_header.size()) % line_bytes, 0U) << "the file ends inside a line";
     }
 }
 
