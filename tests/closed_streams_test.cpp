@@ -15,20 +15,7 @@
 
 namespace {
 
-using test_support::ending;
-using test_support::env_list;
-using test_support::hooked_binary;
-using test_support::lines_within;
-using test_support::pause_points;
-using test_support::reference_result;
-using test_support::run_dir;
-using test_support::run_with;
-using test_support::running;
-using test_support::same_bytes;
-using test_support::sample_file;
-using test_support::settings_line;
-using test_support::severe_line;
-using test_support::spawn_with_pid;
+using namespace test_support;
 
 // A program started with descriptor 0, 1 or 2 closed gets /dev/null there, so
 // that no file it opens becomes a standard stream: a report goes to the log

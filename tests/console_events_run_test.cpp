@@ -32,19 +32,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::ending;
-using test_support::forward_header;
-using test_support::hooked_binary;
-using test_support::pause_points;
-using test_support::read_file;
-using test_support::reference_result;
-using test_support::run_dir;
-using test_support::running;
-using test_support::same_bytes;
-using test_support::sample_file;
-using test_support::settings_line;
-using test_support::spawn_with_pid;
-using test_support::whole_lines_of;
+using namespace test_support;
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer build runs several times slower; the signal test uses a

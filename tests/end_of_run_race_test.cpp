@@ -26,21 +26,7 @@
 
 namespace {
 
-using test_support::ending;
-using test_support::env_list;
-using test_support::forward_header;
-using test_support::hooked_binary;
-using test_support::open_fifo_writer;
-using test_support::pause_points;
-using test_support::read_file;
-using test_support::reference_result;
-using test_support::run_dir;
-using test_support::running;
-using test_support::sample_file;
-using test_support::settings_line;
-using test_support::severe_line;
-using test_support::spawn_with_pid;
-using test_support::whole_lines_of;
+using namespace test_support;
 
 const std::string control_c_report = "forrtl: error (200): program aborting due to control-C event\n";
 

@@ -27,17 +27,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::ending;
-using test_support::open_fifo_writer;
-using test_support::read_file;
-using test_support::reference_result;
-using test_support::run_dir;
-using test_support::running;
-using test_support::same_bytes;
-using test_support::sample_file;
-using test_support::settings_line;
-using test_support::severe_line;
-using test_support::spawn_with_pid;
+using namespace test_support;
 
 // --- Report files and catalogs that would block ----------------------------
 
@@ -202,8 +192,15 @@ TEST(Faults, FifoSettingsAndSampleFilesEndWhenTheirWriterCloses) {
 TEST(Faults, FifoResultFileDeliversEveryRecordToItsReader) {
     constexpr int n = 1 << 16;
     const std::string whole = reference_result(n);
-    {
-        SCOPED_TRACE("a reader to the end");
+    struct reader_case {
+        const char* name;
+        std::size_t stop_after; // the reader leaves after these bytes
+        int status;
+        bool broken_pipe;
+    };
+    for (const reader_case& c : {reader_case{"a reader to the end", std::string::npos, 0, false},
+                                 reader_case{"a reader that leaves", 300000, 38, true}}) {
+        SCOPED_TRACE(c.name);
         run_dir d;
         d.put("setting.ini", settings_line(n, "r.csv"));
         d.put("s.csv", sample_file(n));
@@ -212,28 +209,17 @@ TEST(Faults, FifoResultFileDeliversEveryRecordToItsReader) {
         ASSERT_GE(reader, 0);
         running run(spawn_with_pid(d, "exec "));
         const int pid = run.pid();
-        const std::string got = read_fifo(reader, pid);
+        const std::string got = read_fifo(reader, pid, c.stop_after);
         ::close(reader);
-        EXPECT_EQ(run.wait().status, 0);
-        EXPECT_EQ(read_file(d.path("err")), "");
-        EXPECT_TRUE(same_bytes(got, whole));
-    }
-    {
-        SCOPED_TRACE("a reader that leaves");
-        run_dir d;
-        d.put("setting.ini", settings_line(n, "r.csv"));
-        d.put("s.csv", sample_file(n));
-        ASSERT_EQ(mkfifo(d.path("r.csv").c_str(), 0644), 0);
-        const int reader = ::open(d.path("r.csv").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        ASSERT_GE(reader, 0);
-        running run(spawn_with_pid(d, "exec "));
-        const int pid = run.pid();
-        const std::string got = read_fifo(reader, pid, 300000);
-        ::close(reader);
-        EXPECT_EQ(run.wait().status, 38);
-        EXPECT_EQ(read_file(d.path("err")),
-                  "forrtl: Broken pipe\n" + severe_line(38, "error during write", 16, d.abs("r.csv")));
-        EXPECT_EQ(whole.compare(0, got.size(), got), 0);
+        EXPECT_EQ(run.wait().status, c.status);
+        if (c.broken_pipe) {
+            EXPECT_EQ(read_file(d.path("err")),
+                      "forrtl: Broken pipe\n" + severe_line(38, "error during write", 16, d.abs("r.csv")));
+            EXPECT_EQ(whole.compare(0, got.size(), got), 0);
+        } else {
+            EXPECT_EQ(read_file(d.path("err")), "");
+            EXPECT_TRUE(same_bytes(got, whole));
+        }
     }
     {
         SCOPED_TRACE("no reader, then control-C");

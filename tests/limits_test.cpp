@@ -16,15 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::forward_header;
-using test_support::lines_within;
-using test_support::reference_result;
-using test_support::run_dir;
-using test_support::run_with;
-using test_support::same_bytes;
-using test_support::sample_file;
-using test_support::settings_line;
-using test_support::severe_line;
+using namespace test_support;
 
 // At a file-size limit the write fails with EFBIG (SIGXFSZ ignored, whether
 // the parent left it so or the program does it itself); the result file then

@@ -15,10 +15,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::run_dir;
-using test_support::sample_file;
-using test_support::settings_line;
-using test_support::severe_line;
+using namespace test_support;
 
 // --- Writes the system refuses ---------------------------------------------
 

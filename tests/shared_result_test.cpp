@@ -19,13 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::read_file;
-using test_support::reference_result;
-using test_support::run_dir;
-using test_support::same_bytes;
-using test_support::sample_file;
-using test_support::settings_line;
-using test_support::severe_line;
+using namespace test_support;
 
 // A file system without open-file-description locks refuses them with an
 // error of its own; such files must still be read and written as usual. Only
