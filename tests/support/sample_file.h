@@ -28,12 +28,12 @@ struct sample_options {
     std::vector<sample_insertion> insertions;
 };
 
-// The header, then `lines` lines "x,value\n" (or "x,magnitude phase\n"): x
-// is i / 4096, exact in decimal; values vary in sign and magnitude, with
-// zeros, values that differ from their neighbours only in the seventh digit,
-// and texts of both forms (fixed and with an exponent), so that the results
-// of a run take every text form. The same arguments give the same bytes on
-// every machine.
+// The header, then `lines` lines "x,value\n" (or "x,value phase\n"): x is
+// i / 4096 to nine digits; the values change sign and level in runs of 250
+// lines, every 97th is zero, every fifth departs from its level by at most
+// 10^-7, the rest by up to 0.5, and every seventh is written with an
+// exponent, so that the results of a run take every text form. The same
+// arguments give the same bytes on every machine.
 std::string sample_file(std::size_t lines, const sample_options& options = {});
 
 } // namespace test_support
