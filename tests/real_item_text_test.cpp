@@ -5,6 +5,7 @@
 #include "platform/fp_mode.h"
 #include "recordio/list/list_write.h"
 #include "recordio/text/real_item_text.h"
+#include "support/real_item_text_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,7 @@ std::string text_of(double v) {
 template <class T>
 std::string reference_of(T v) {
     std::string s(sizeof(T) == 4 ? single_width : double_width, '#');
-    recordio::detail::real_item_text_reference(v, s.data());
+    test_support::real_item_text_reference(v, s.data());
     return s;
 }
 
@@ -323,7 +324,7 @@ int compare_batch(const std::vector<T>& values, int& reported) {
         run_mode mode;
         for (std::size_t i = 0; i < values.size(); ++i) {
             recordio::real_item_text(values[i], fast.data() + i * w);
-            recordio::detail::real_item_text_reference(values[i], reference.data() + i * w);
+            test_support::real_item_text_reference(values[i], reference.data() + i * w);
         }
     }
     int mismatches = 0;

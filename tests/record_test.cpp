@@ -4,6 +4,7 @@
 #include "recordio/units/unit_table.h"
 #include "support/intercepted_report.h"
 #include "support/process.h"
+#include "support/result_lines.h"
 #include "support/unit_driver.h"
 
 #include <gtest/gtest.h>
@@ -315,13 +316,6 @@ std::string record_block(int count, int from = 0) {
     return block;
 }
 
-// The longest prefix of `file` that ends on a line end within `limit` bytes.
-std::string lines_within(const std::string& file, std::size_t limit) {
-    if (limit >= file.size()) return file;
-    const auto lf = limit == 0 ? std::string::npos : file.rfind('\n', limit - 1);
-    return lf == std::string::npos ? std::string() : file.substr(0, lf + 1);
-}
-
 // A block reaches the file at once, after the records pending in the unit,
 // and the first transfer cuts the old, longer content off.
 TEST_F(Records, ABlockFollowsThePendingRecordsAndCutsOffTheOldContent) {
@@ -372,7 +366,7 @@ TEST_F(Records, ABlockRefusedAtTheFileSizeLimitLeavesOnlyWholeRecords) {
         EXPECT_EQ(error, err_write);
         EXPECT_EQ(u.os_error, EFBIG);
         EXPECT_EQ(again, err_write);
-        EXPECT_EQ(read_file(dir / "out.csv"), lines_within(all, limit));
+        EXPECT_EQ(read_file(dir / "out.csv"), test_support::lines_within(all, limit));
         recordio::close_all_units();
     }
 }

@@ -12,6 +12,7 @@
 #include "recordio/units/unit_table.h"
 #include "support/intercepted_report.h"
 #include "support/process.h"
+#include "support/sample_file.h"
 #include "transform/run/sample_reader.h"
 
 #include <gtest/gtest.h>
@@ -120,30 +121,6 @@ reading read_with(const std::string& text, std::int32_t point_count, std::int32_
     return r;
 }
 
-// A sample file of `lines` plain lines (two or three values) with the given
-// lines put in at the given line numbers.
-struct insertion {
-    std::size_t at;
-    std::string text;
-};
-
-std::string sample_file(std::size_t lines, bool polar, const std::vector<insertion>& insertions,
-                        const std::string& header = "x,value\n") {
-    std::string s = header;
-    std::size_t next = 0;
-    for (std::size_t i = 0; i < lines; ++i) {
-        while (next < insertions.size() && insertions[next].at == i) s += insertions[next++].text;
-        char line[64];
-        const int length =
-            polar ? std::snprintf(line, sizeof line, "%zu.%zu,%zu.0%zue-1 %zu.25\n", i, i % 7, (i * 37) % 101, i % 10,
-                                  i % 5)
-                  : std::snprintf(line, sizeof line, "%zu.%zu,%zu.0%zue-1\n", i, i % 7, (i * 37) % 101, i % 10);
-        s.append(line, static_cast<std::size_t>(length));
-    }
-    while (next < insertions.size()) s += insertions[next++].text;
-    return s;
-}
-
 struct file_case {
     const char* name;
     std::string text;
@@ -157,41 +134,52 @@ std::vector<file_case> file_cases() {
     constexpr std::size_t n = 12000;
     const auto lines = static_cast<std::int32_t>(n);
     std::vector<file_case> cases;
-    cases.push_back({"plain lines", sample_file(n, false, {}), lines, -1});
-    cases.push_back({"fewer samples than lines", sample_file(n, false, {}), lines - 77, -1});
-    cases.push_back({"polar lines", sample_file(n, true, {}), lines, 1});
-    std::string unended = sample_file(n, false, {});
+    cases.push_back({"plain lines", test_support::sample_file(n), lines, -1});
+    cases.push_back({"fewer samples than lines", test_support::sample_file(n), lines - 77, -1});
+    cases.push_back({"polar lines", test_support::sample_file(n, {.polar = true}), lines, 1});
+    std::string unended = test_support::sample_file(n);
     unended.pop_back();
     cases.push_back({"the last line without LF", unended, lines, -1});
-    cases.push_back({"CR LF and CR CR LF",
-                     sample_file(n, false, {{90, "1,2\r\n"}, {4500, "3,4\r\r\n"}, {11999, "5,6\r\n"}}), lines + 3, -1});
+    cases.push_back(
+        {"CR LF and CR CR LF",
+         test_support::sample_file(n, {.insertions = {{90, "1,2\r\n"}, {4500, "3,4\r\r\n"}, {11999, "5,6\r\n"}}}),
+         lines + 3, -1});
     // A line of one value takes the next line's first value and drops the
     // rest of that line: every later line is one record later.
+    cases.push_back({"one value per line",
+                     test_support::sample_file(n, {.insertions = {{300, "7\n8\n"}, {6000, "9\n"}, {6030, "10\n11\n"}}}),
+                     lines, -1});
     cases.push_back(
-        {"one value per line", sample_file(n, false, {{300, "7\n8\n"}, {6000, "9\n"}, {6030, "10\n11\n"}}), lines, -1});
-    cases.push_back(
-        {"polar lines that borrow", sample_file(n, true, {{150, "1,2\n3,4\n"}, {9000, "1\n2\n3\n"}}), lines, 1});
+        {"polar lines that borrow",
+         test_support::sample_file(n, {.polar = true, .insertions = {{150, "1,2\n3,4\n"}, {9000, "1\n2\n3\n"}}}), lines,
+         1});
     cases.push_back(
         {"repeat counts, null values, a trailing comma",
-         sample_file(n, false, {{600, "2*0.5\n"}, {630, ",,\n"}, {3900, "1,2,\n"}, {3930, ",7\n"}, {7500, "3*\n"}}),
+         test_support::sample_file(
+             n, {.insertions = {{600, "2*0.5\n"}, {630, ",,\n"}, {3900, "1,2,\n"}, {3930, ",7\n"}, {7500, "3*\n"}}}),
          lines, -1});
     cases.push_back(
         {"blank lines, tabs, a slash",
-         sample_file(n, false, {{0, "\n"}, {1500, "\t1\t2\n"}, {1530, "   \n\n"}, {6600, "4/\n"}, {6630, "5 6 / 7\n"}}),
+         test_support::sample_file(
+             n,
+             {.insertions = {{0, "\n"}, {1500, "\t1\t2\n"}, {1530, "   \n\n"}, {6600, "4/\n"}, {6630, "5 6 / 7\n"}}}),
          lines, -1});
     cases.push_back({"a line longer than a window",
-                     sample_file(n, false, {{2700, "1," + std::string(5000, ' ') + "2\n"}}), lines, -1});
+                     test_support::sample_file(n, {.insertions = {{2700, "1," + std::string(5000, ' ') + "2\n"}}}),
+                     lines, -1});
     cases.push_back({"lines that leave the short route everywhere",
                      [] {
-                         std::vector<insertion> in;
+                         std::vector<test_support::sample_insertion> in;
                          for (std::size_t i = 0; i < n; i += 3) in.push_back({i, "1.5e0 , 2\n"});
-                         return sample_file(n, false, in);
+                         return test_support::sample_file(n, {.insertions = in});
                      }(),
                      lines, -1});
-    cases.push_back({"a syntax error deep in the file", sample_file(n, false, {{10350, "1,2x\n"}}), lines, -1});
-    cases.push_back({"a syntax error after the last sample", sample_file(n, false, {{n, "1,2x\n"}}), lines, -1});
-    cases.push_back({"a Ctrl-Z record", sample_file(n, false, {{9990, "\x1a\n"}}), lines, -1});
-    cases.push_back({"the end of the file before point_count lines", sample_file(n, false, {}), lines + 1, -1});
+    cases.push_back({"a syntax error deep in the file",
+                     test_support::sample_file(n, {.insertions = {{10350, "1,2x\n"}}}), lines, -1});
+    cases.push_back({"a syntax error after the last sample",
+                     test_support::sample_file(n, {.insertions = {{n, "1,2x\n"}}}), lines, -1});
+    cases.push_back({"a Ctrl-Z record", test_support::sample_file(n, {.insertions = {{9990, "\x1a\n"}}}), lines, -1});
+    cases.push_back({"the end of the file before point_count lines", test_support::sample_file(n), lines + 1, -1});
     cases.push_back({"only the header", "x,value\n", 2, -1});
     return cases;
 }

@@ -3,6 +3,7 @@
 // says, and the threads a run starts.
 #include "platform/cpu_count.h"
 #include "support/run_dir.h"
+#include "support/sample_file.h"
 #include "transform/run/run_threads.h"
 
 #include <gtest/gtest.h>
@@ -83,22 +84,6 @@ TEST(RunThreads, ShortRunsUseOneThread) {
 
 constexpr std::int32_t points = transform::threaded_run_min_points; // the shortest run that shares
 
-// A forward sample file: a header and `lines` lines "x,value" of varied
-// magnitudes and signs.
-std::string forward_samples(std::int32_t lines) {
-    std::string s = "t,signal\n";
-    char line[64];
-    unsigned state = 12345;
-    for (std::int32_t i = 0; i < lines; ++i) {
-        state = state * 1103515245u + 12345u;
-        const double noise = static_cast<double>((state >> 8) % 20001) / 10000.0 - 1.0;
-        const double value = (i % 1000 < 500 ? 1.5 : -0.5) + noise * (i % 7 == 0 ? 1e-6 : 0.25);
-        std::snprintf(line, sizeof line, "%.9g,%.9g\n", i / 8192.0, value);
-        s += line;
-    }
-    return s;
-}
-
 // The thread settings the cases run under; the first is the reference. The
 // values that ask for nothing in particular (the automatic count) are tried
 // on the forward case only.
@@ -161,7 +146,7 @@ void expect_same_at_every_thread_count(run_dir& d, const char* what,
 
 TEST(ThreadedRun, SameBytesAtEveryThreadCount) {
     run_dir d;
-    d.put("s.csv", forward_samples(points));
+    d.put("s.csv", test_support::sample_file(points));
 
     d.put("setting.ini", "s.csv " + std::to_string(points) + " " + std::to_string(points) + " -1 r.csv\n");
     expect_same_at_every_thread_count(d, "forward", counts_and_odd_values);
@@ -195,7 +180,7 @@ TEST(ThreadedRun, SameBytesAtEveryThreadCount) {
 // thread count.
 TEST(ThreadedRun, LinesOffTheShortRouteAndFailuresDeepInALargeFile) {
     constexpr std::int32_t large = 1 << 19;
-    const std::string plain = forward_samples(large);
+    const std::string plain = test_support::sample_file(large);
     // The file with `text` in place of the line that starts at about
     // `fraction` of it.
     const auto with_line = [&plain](std::string file, double fraction, const std::string& text) {

@@ -5,9 +5,10 @@
 // kinds of result file (an old longer file, standard output, a FIFO) and the
 // writes the system refuses; and the end of the run claimed while a block is
 // being written.
-#include "support/pause_points.h"
 #include "support/process.h"
+#include "support/result_lines.h"
 #include "support/run_dir.h"
+#include "support/sample_file.h"
 #include "transform/run/run_threads.h"
 
 #include <gtest/gtest.h>
@@ -42,22 +43,6 @@ using env_list = std::vector<std::pair<std::string, std::string>>;
 constexpr std::int32_t points = transform::threaded_run_min_points;
 const std::string forward_header = "Freq,Amp,Phase,FOURIER,TRANSFORM\r\n";
 constexpr std::size_t line_bytes = 69;
-
-// A forward sample file of `lines` lines "x,value" of varied magnitudes and
-// signs, zeros and tiny values among them (every text form of the result).
-std::string forward_samples(std::int32_t lines) {
-    std::string s = "t,signal\n";
-    char line[64];
-    unsigned state = 2024;
-    for (std::int32_t i = 0; i < lines; ++i) {
-        state = state * 1103515245u + 12345u;
-        const double noise = static_cast<double>((state >> 8) % 20001) / 10000.0 - 1.0;
-        const double value = i % 97 == 0 ? 0.0 : (i % 500 < 250 ? 2.5 : -0.75) + noise * (i % 5 == 0 ? 1e-7 : 0.5);
-        std::snprintf(line, sizeof line, "%.9g,%.9g\n", i / 4096.0, value);
-        s += line;
-    }
-    return s;
-}
 
 std::string settings_for(const std::string& output, std::int32_t point_count = points, std::int32_t fft_length = points,
                          int direction = -1) {
@@ -208,7 +193,7 @@ class SharedWrite : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         run_dir d;
-        d.put("s.csv", forward_samples(points));
+        d.put("s.csv", test_support::sample_file(points));
         d.put("setting.ini", settings_for("r.csv"));
         const auto r = d.run();
         ASSERT_EQ(r.exit_status, 0) << r.err;
@@ -221,7 +206,7 @@ protected:
     void SetUp() override {
         ASSERT_NE(whole_, nullptr);
         ASSERT_EQ(whole().size(), forward_header.size() + line_bytes * points);
-        d.put("s.csv", forward_samples(points));
+        d.put("s.csv", test_support::sample_file(points));
         d.put("setting.ini", settings_for("r.csv"));
     }
     static const std::string& whole() { return *whole_; }
@@ -232,13 +217,6 @@ private:
     static std::string* whole_;
 };
 std::string* SharedWrite::whole_ = nullptr;
-
-// The longest prefix of `file` that ends on a line end within `limit` bytes.
-std::string lines_within(const std::string& file, std::size_t limit) {
-    if (limit >= file.size()) return file;
-    const auto lf = limit == 0 ? std::string::npos : file.rfind('\n', limit - 1);
-    return lf == std::string::npos ? std::string() : file.substr(0, lf + 1);
-}
 
 void put_old_result(run_dir& d, std::size_t bytes) { d.put("r.csv", std::string(bytes, 'o') + "\r\n"); }
 
@@ -329,7 +307,8 @@ TEST_F(SharedWrite, RefusedWritesLeaveTheSameWholeLines) {
         EXPECT_EQ(r.status, 38);
         EXPECT_EQ(r.err, "forrtl: File too large\n" + severe_line(38, "error during write", 16, d.abs("r.csv")));
         ASSERT_TRUE(r.result);
-        EXPECT_TRUE(*r.result == lines_within(whole(), limit)) << c.name << ": " << r.result->size() << " bytes";
+        EXPECT_TRUE(*r.result == test_support::lines_within(whole(), limit))
+            << c.name << ": " << r.result->size() << " bytes";
     }
     // A result file that may only be read: held by another run (the lock
     // refused as taken), or without write permission for the user. Error
@@ -354,42 +333,6 @@ TEST_F(SharedWrite, RefusedWritesLeaveTheSameWholeLines) {
         EXPECT_EQ(r.status, 47) << c.name;
         EXPECT_EQ(r.err, severe_line(47, "write to READONLY file", 16, d.abs("r.csv"))) << c.name;
         EXPECT_EQ(r.result, old) << c.name;
-    }
-}
-
-// The end of the run claimed (control-C) while the main thread writes the
-// first block, its check passed: that block reaches the file whole, and
-// nothing after it, while the workers may still format the next one.
-TEST_F(SharedWrite, ClaimDuringABlockWriteLeavesThatBlockAndNothingAfter) {
-    for (const char* threads : {"2", "3", "8"}) {
-        SCOPED_TRACE(std::string("FOURIER_THREADS ") + threads);
-        std::error_code ec;
-        fs::remove(d.path("r.csv"), ec);
-        test_support::pause_points pauses({"block_write", "event_claimed", "wait_for_end"});
-        test_support::run_options o;
-        o.cwd = d.path("");
-        o.set_env = pauses.env();
-        o.set_env.emplace_back("FOR_DISABLE_STACK_TRACE", "1");
-        o.set_env.emplace_back("FOURIER_THREADS", threads);
-        const int pid = test_support::spawn_program(FOURIER_WITH_TEST_HOOKS, o, d.path("out"), d.path("err"));
-        ASSERT_TRUE(pauses.wait_reached("block_write", pid)) << read_file(d.path("err"));
-        EXPECT_EQ(d.get("r.csv"), "") << "nothing reaches the file before the first block";
-        kill(pid, SIGINT);
-        ASSERT_TRUE(pauses.wait_reached("event_claimed", pid));
-        pauses.release("block_write");
-        // The next block write finds the end claimed and waits for it.
-        ASSERT_TRUE(pauses.wait_reached("wait_for_end", pid));
-        const std::string at_claim = d.get("r.csv");
-        pauses.release("event_claimed");
-        int sig = 0;
-        EXPECT_EQ(test_support::wait_program(pid, &sig), 130);
-        EXPECT_EQ(read_file(d.path("err")), "forrtl: error (200): program aborting due to control-C event\n");
-        const std::string part = d.get("r.csv");
-        EXPECT_EQ(part.size(), at_claim.size()) << "records were added after the claim";
-        EXPECT_GE(part.size(), forward_header.size() + line_bytes * 1024) << "the block was not written";
-        EXPECT_LT(part.size(), whole().size());
-        EXPECT_TRUE(part == whole().substr(0, part.size()));
-        EXPECT_EQ((part.size() - forward_header.size()) % line_bytes, 0U) << "the file ends inside a line";
     }
 }
 

@@ -4,6 +4,7 @@
 // two-rounding construction. Runs on every processor; prints the run time.
 #include "platform/fp_mode.h"
 #include "recordio/text/real_item_text.h"
+#include "support/real_item_text_reference.h"
 
 #include <atomic>
 #include <bit>
@@ -57,13 +58,13 @@ void worker() {
             const auto bits = static_cast<std::uint32_t>(i);
             const float f = std::bit_cast<float>(bits);
             recordio::real_item_text(f, fast);
-            recordio::detail::real_item_text_reference(f, reference);
+            test_support::real_item_text_reference(f, reference);
             if (std::memcmp(fast, reference, recordio::single_width) != 0) {
                 if (mismatches++ < 20) report("single", bits, fast, reference, recordio::single_width);
             }
             const double d = widen(bits);
             recordio::real_item_text(d, fast);
-            recordio::detail::real_item_text_reference(d, reference);
+            test_support::real_item_text_reference(d, reference);
             if (std::memcmp(fast, reference, recordio::double_width) != 0) {
                 if (mismatches++ < 20) report("widened", bits, fast, reference, recordio::double_width);
             }

@@ -14,33 +14,14 @@ namespace {
 
 using enum severity;
 
-// Sorted by number: find_builtin_message searches it by halves.
+// Sorted by number (error_list.def keeps that order): find_builtin_message
+// searches it by halves.
 constexpr message_row builtin_rows[] = {
-    {9, severe, "permission to access file denied, unit %d, file %s"},
-    {10, severe, "cannot overwrite existing file, unit %d, file %s"},
-    {24, severe, "end-of-file during read, unit %d, file %s"},
-    {29, severe, "file not found, unit %d, file %s"},
-    {30, severe, "open failure, unit %d, file %s"},
-    {38, severe, "error during write, unit %d, file %s"},
-    {39, severe, "error during read, unit %d, file %s"},
-    {41, severe, "insufficient virtual memory"},
-    {42, severe, "no such device, unit %d, file %s"},
-    {43, severe, "file name specification error, unit %d, file %s"},
-    {47, severe, "write to READONLY file, unit %d, file %s"},
-    {59, severe, "list-directed I/O syntax error, unit %d, file %s"},
-    {64, severe, "input conversion error, unit %d, file %s"},
-    {98, severe, "cannot allocate memory for the file buffer - out of memory, unit %d, file %s"},
-    {99, severe, "FORT_FMT_RECL environment variable has erroneous syntax"},
-    {157, severe, "Program Exception - access violation"},
-    {170, severe, "Program Exception - stack overflow"},
-    {200, error, "program aborting due to %s event"},
-    {450, none, "forrtl: "},
-    {451, none, "forrtl: info (%i): "},
-    {452, none, "forrtl: warning (%i): "},
-    {453, none, "forrtl: error (%i): "},
-    {454, none, "forrtl: severe (%i): "},
-    {455, none, "forrtl"},
-    {504, none, "FormatMessage failed for sysmem message number %i"},
+#define FOURIER_ERROR(name, number, severity, text) {(number), (severity), (text)},
+#define FOURIER_PART(name, number, text) {(number), none, (text)},
+#include "recordio/report/error_list.def"
+#undef FOURIER_ERROR
+#undef FOURIER_PART
 };
 
 const message_row* search(std::span<const message_row> rows, std::int32_t number) {

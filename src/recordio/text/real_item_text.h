@@ -33,16 +33,4 @@ void real_item_text(double value, char* out);
 // one overlaps the next: real_text::item_text<real_text::single_kind> and
 // <real_text::double_kind>.
 
-namespace detail {
-
-// The same texts built the slow, literal way: the first rounding and the
-// second one each made by the standard library's exact conversion, with the
-// processor's flush-to-zero and denormals-are-zero modes switched off around
-// them. real_item_text must agree with it for every value; the tests and the
-// exhaustive check compare the two.
-void real_item_text_reference(float value, char* out);
-void real_item_text_reference(double value, char* out);
-
-} // namespace detail
-
 } // namespace recordio

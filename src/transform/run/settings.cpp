@@ -1,16 +1,13 @@
 #include "transform/run/settings.h"
 
-#include "platform/posix_io.h"
 #include "recordio/list/list_read.h"
-#include "recordio/report/error_report.h"
+#include "recordio/report/rejection_report.h"
 #include "recordio/units/unit_table.h"
 
 #include <bit>
 #include <charconv>
 #include <iterator>
 #include <string>
-
-#include <unistd.h>
 
 namespace transform {
 
@@ -83,15 +80,7 @@ void reject_setting(std::string_view setting, std::optional<std::int32_t> found,
     }
     line += "; it must be ";
     line += allowed;
-    line += '\n';
-    // Like a severe report, the line is written only by the thread that ends
-    // the run: a console event that came first stands for the run.
-    if (!recordio::claim_end_of_run()) recordio::wait_for_end();
-    // One write, like the numbered reports, so that the line cannot be
-    // interleaved with other output on a shared standard error stream; with a
-    // broken standard error there is nothing sensible left to do with it.
-    (void)platform::write_fully(STDERR_FILENO, line);
-    recordio::end_run(rejected_settings_status);
+    recordio::report_rejection(line, rejected_settings_status);
 }
 
 } // namespace transform

@@ -60,9 +60,10 @@ inline constexpr int rejected_settings_status = 3;
 // or, when `found` is empty (the read left the setting without a value),
 //   setting.ini: <setting> has no value (a null value, or a slash ended the
 //   list before it); it must be <allowed>
-// in one write to the standard error stream, and ends the run through end_run
-// with rejected_settings_status. It is not a numbered report: no I/O
-// statement failed, the values lie outside what the run can do.
+// as the record I/O layer's rejection report (recordio::report_rejection:
+// one write to the standard error stream), which ends the run with
+// rejected_settings_status. It is not a numbered report: no I/O statement
+// failed, the values lie outside what the run can do.
 [[noreturn]] void reject_setting(std::string_view setting, std::optional<std::int32_t> found, std::string_view allowed);
 
 } // namespace transform

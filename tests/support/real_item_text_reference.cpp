@@ -1,19 +1,20 @@
-// The texts of real items built the slow, literal way, for the tests and the
-// exhaustive check that hold real_item_text to them.
+// The literal construction, from the standard library's exact conversions
+// and the record I/O layer's own layout of the fields.
+#include "support/real_item_text_reference.h"
+
 #include "platform/fp_mode.h"
 #include "recordio/text/real_item_layout.h"
-#include "recordio/text/real_item_text.h"
 #include "recordio/text/real_kinds.h"
 
 #include <bit>
 #include <charconv>
 #include <string_view>
 
-namespace recordio {
+namespace test_support {
 
 namespace {
 
-using namespace real_text;
+using namespace recordio::real_text;
 
 // The literal construction: first rounding to d decimals, choice of form and
 // k from its text, then the second conversion.
@@ -52,9 +53,7 @@ void reference_text(typename K::value_type value, char* out) {
 
 } // namespace
 
-namespace detail {
 void real_item_text_reference(float value, char* out) { reference_text<single_kind>(value, out); }
 void real_item_text_reference(double value, char* out) { reference_text<double_kind>(value, out); }
-} // namespace detail
 
-} // namespace recordio
+} // namespace test_support
