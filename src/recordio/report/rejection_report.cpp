@@ -12,7 +12,7 @@ namespace recordio {
 void report_rejection(std::string_view line, int status) {
     std::string text(line);
     text += '\n';
-    if (!claim_end_of_run()) wait_for_end();
+    claim_or_wait();
     // One write, like the numbered reports, so that the line cannot be
     // interleaved with other output on a shared standard error stream; with a
     // broken standard error there is nothing sensible left to do with it.
