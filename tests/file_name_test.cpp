@@ -36,16 +36,16 @@ TEST(FileName, ANameRunsOnWhenCharacters256And257AreBothPartOfIt) {
     };
     const std::string a255(255, 'a');
     const row rows[] = {
-        {a255 + "bc", true},                                    // 257 characters, cut inside the name
-        {a255 + "b" + std::string(44, 'c'), true},              // the 300 characters of a path
-        {a255 + "b", false},                                    // exactly 256: nothing is cut
-        {a255 + "b " + std::string(43, 'x'), false},            // a blank at 257: the rest is ignored
-        {a255 + " " + std::string(44, 'x'), false},             // a blank at 256
-        {a255 + "b" + std::string("\0x", 2), false},            // a zero byte ends it as a blank does
-        {a255 + std::string("\0x", 2), false},                  // and at 256
-        {std::string(255, ' ') + "bc", true},                   // leading blanks count among the 256
-        {std::string(253, ' ') + "CONsole", true},              // "CON" at 254-256, then more name
-        {"short.csv" + std::string(291, ' '), false},           // a short name, padded
+        {a255 + "bc", true},                          // 257 characters, cut inside the name
+        {a255 + "b" + std::string(44, 'c'), true},    // the 300 characters of a path
+        {a255 + "b", false},                          // exactly 256: nothing is cut
+        {a255 + "b " + std::string(43, 'x'), false},  // a blank at 257: the rest is ignored
+        {a255 + " " + std::string(44, 'x'), false},   // a blank at 256
+        {a255 + "b" + std::string("\0x", 2), false},  // a zero byte ends it as a blank does
+        {a255 + std::string("\0x", 2), false},        // and at 256
+        {std::string(255, ' ') + "bc", true},         // leading blanks count among the 256
+        {std::string(253, ' ') + "CONsole", true},    // "CON" at 254-256, then more name
+        {"short.csv" + std::string(291, ' '), false}, // a short name, padded
     };
     for (const row& r : rows) EXPECT_EQ(recordio::name_runs_on(r.value), r.runs_on) << r.value;
 }
