@@ -143,6 +143,57 @@ class ManyFiles(BatchCase):
         self.assertEqual(read(os.path.join(self.data, "run.signal.csv")), plain_run(spectrum, 256, 256, 1))
 
 
+    def test_results_copied_from_another_file_system(self):
+        other = "/dev/shm"
+        if not os.access(other, os.W_OK) or os.stat(other).st_dev == os.stat(self.data).st_dev:
+            self.skipTest(f"{other} is not another writable file system")
+        names = [f"x{i}.csv" for i in range(6)]
+        for i, name in enumerate(names):
+            write(os.path.join(self.data, name), samples(30 + i, seed=i))
+        with tempfile.TemporaryDirectory(dir=other) as jobs:
+            done = subprocess.run(
+                [BATCH, "--fourier", FOURIER, *names], cwd=self.data, env=dict(CLEAN_ENV, TMPDIR=jobs), capture_output=True, timeout=300
+            )
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual(os.listdir(jobs), [])
+        self.assertEqual(sorted(os.listdir(self.data)), sorted(names + [n[:-4] + ".spectrum.csv" for n in names]))
+        for i, name in enumerate(names):
+            result = os.path.join(self.data, name[:-4] + ".spectrum.csv")
+            self.assertEqual(read(result), plain_run(samples(30 + i, seed=i), 30 + i, 32 if i < 3 else 64), name)
+        # Made as fourier makes a file: read and write for all, less the umask.
+        umask = os.umask(0)
+        os.umask(umask)
+        self.assertEqual(os.stat(result).st_mode & 0o777, 0o666 & ~umask)
+
+    def test_a_progress_line_on_a_terminal_only(self):
+        import pty
+
+        for i in range(40):
+            write(os.path.join(self.data, f"p{i:02d}.csv"), samples(5000, seed=i))
+        master, slave = pty.openpty()
+        try:
+            batch = subprocess.Popen(
+                [BATCH, "--fourier", FOURIER, "-j", "2", *sorted(os.listdir(self.data))],
+                cwd=self.data, env=self.env(), stdout=subprocess.DEVNULL, stderr=slave,
+            )
+            os.close(slave)
+            shown = b""
+            while True:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:  # the terminal's other end has gone
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+            self.assertEqual(batch.wait(timeout=300), 0)
+        finally:
+            os.close(master)
+        # The line is rewritten in place and cleared before the count line.
+        self.assertRegex(shown, rb"\rfourier-batch: \d+ of 40 files, 0 failed, 0:\d\d elapsed")
+        self.assertTrue(shown.endswith(b"\rfourier-batch: 40 files: 40 succeeded, 0 kept, 0 failed\r\n"), shown[-200:])
+
+
 class Names(BatchCase):
     def test_names_of_any_bytes_and_length(self):
         deep = os.path.join(self.data, *(["a folder, with a name of forty chars "] * 8))
