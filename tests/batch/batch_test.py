@@ -143,6 +143,24 @@ class ManyFiles(BatchCase):
         self.assertEqual(read(os.path.join(self.data, "run.signal.csv")), plain_run(spectrum, 256, 256, 1))
 
 
+    def test_threads_per_run_share_the_cpus(self):
+        # A stand-in for fourier that writes the FOURIER_THREADS it got as its result.
+        fake = os.path.join(self.root, "fake-fourier")
+        write(fake, b'#!/bin/sh\nprintf "%s" "$FOURIER_THREADS" > out.csv\n')
+        os.chmod(fake, 0o755)
+        cpus = len(os.sched_getaffinity(0))
+        for name in ("a.csv", "b.csv", "c.csv"):
+            write(os.path.join(self.data, name), samples(4))
+        for args, files, threads in ((["-j", "2"], ["a.csv", "b.csv", "c.csv"], cpus // 2), ([], ["a.csv"], cpus)):
+            with self.subTest(args=args, files=files):
+                done = subprocess.run(
+                    [BATCH, "--fourier", fake, "--force", *args, *files],
+                    cwd=self.data, env=dict(self.env(), FOURIER_THREADS="7"), capture_output=True, timeout=60,
+                )
+                self.assertEqual(done.returncode, 0, done.stderr)
+                for name in files:
+                    self.assertEqual(read(os.path.join(self.data, name[:-4] + ".spectrum.csv")), b"%d" % max(1, threads))
+
     def test_results_copied_from_another_file_system(self):
         other = "/dev/shm"
         if not os.access(other, os.W_OK) or os.stat(other).st_dev == os.stat(self.data).st_dev:
