@@ -29,6 +29,27 @@ TEST(FileName, TrimmingTakesTheFirst256CharactersAndStripsBlanksAndZeroBytes) {
     for (const row& r : rows) EXPECT_EQ(recordio::trim_name_value(r.value), r.trimmed) << r.value;
 }
 
+TEST(FileName, ANameRunsOnWhenCharacters256And257AreBothPartOfIt) {
+    struct row {
+        std::string value;
+        bool runs_on;
+    };
+    const std::string a255(255, 'a');
+    const row rows[] = {
+        {a255 + "bc", true},                          // 257 characters, cut inside the name
+        {a255 + "b" + std::string(44, 'c'), true},    // the 300 characters of a path
+        {a255 + "b", false},                          // exactly 256: nothing is cut
+        {a255 + "b " + std::string(43, 'x'), false},  // a blank at 257: the rest is ignored
+        {a255 + " " + std::string(44, 'x'), false},   // a blank at 256
+        {a255 + "b" + std::string("\0x", 2), false},  // a zero byte ends it as a blank does
+        {a255 + std::string("\0x", 2), false},        // and at 256
+        {std::string(255, ' ') + "bc", true},         // leading blanks count among the 256
+        {std::string(253, ' ') + "CONsole", true},    // "CON" at 254-256, then more name
+        {"short.csv" + std::string(291, ' '), false}, // a short name, padded
+    };
+    for (const row& r : rows) EXPECT_EQ(recordio::name_runs_on(r.value), r.runs_on) << r.value;
+}
+
 TEST(FileName, AbsoluteNamesResolveDotAndDotDotAsText) {
     struct row {
         std::string trimmed, cwd, absolute;
@@ -94,6 +115,28 @@ TEST(FileName, NormaliseUsesTheCurrentDirectoryAndKeepsDeviceNamesShort) {
     recordio::normalised_name con = recordio::normalise_name(" Con.Out  ");
     EXPECT_EQ(con.device, device_kind::standard_output);
     EXPECT_EQ(con.name, "Con");
+    EXPECT_FALSE(con.runs_on);
+}
+
+TEST(FileName, ANameThatRunsOnKeepsItsFirst256CharactersForTheReportAndIsNoDevice) {
+    const std::string cut = "results/" + std::string(248, 'r');
+    const recordio::normalised_name long_name = recordio::normalise_name(cut + "/spectrum.csv");
+    EXPECT_TRUE(long_name.runs_on);
+    EXPECT_EQ(long_name.device, device_kind::none);
+    EXPECT_EQ(long_name.name, cut); // joined to the directory it would be longer than 256
+
+    // The first 256 characters alone would be the console.
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    const recordio::normalised_name con = recordio::normalise_name(std::string(253, ' ') + "CON.csv");
+    EXPECT_TRUE(con.runs_on);
+    EXPECT_EQ(con.device, device_kind::none);
+    EXPECT_EQ(con.name, std::string(cwd) + "/CON");
+
+    const recordio::normalised_name kept =
+        recordio::normalise_name(cut + " " + std::string(43, 'x')); // text after a blank at 257
+    EXPECT_FALSE(kept.runs_on);
+    EXPECT_EQ(kept.name, cut);
 }
 
 } // namespace

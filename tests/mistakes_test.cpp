@@ -5,9 +5,11 @@
 // the run leaves files behind, expected-created (one name a line). A created
 // file must be empty, unless the folder holds expected-NAME: then it must
 // hold exactly those bytes (a mistake that still writes a result, such as a
-// result path cut short). Each case runs the built program in a fresh copy of
-// its folder and must give exactly that report and status, write nothing on
-// standard output, leave its own files unchanged and create no other file.
+// result path cut at an unquoted slash). A case may keep files in folders of
+// its own (a deep result folder). Each case runs the built program in a fresh
+// copy of its folder and must give exactly that report and status, write
+// nothing on standard output, leave its own files unchanged and create no
+// other file.
 #include "support/process.h"
 
 #include <gtest/gtest.h>

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -259,6 +261,65 @@ TEST(Run, MissingSampleFileIsLeftBehindEmpty) {
     ASSERT_TRUE(d.exists("s.csv"));
     EXPECT_EQ(d.get("s.csv"), "");
     EXPECT_FALSE(d.exists("r.csv"));
+}
+
+// Every path under the run directory, folders included, with the bytes of
+// each file: a run that must create or change nothing leaves this unchanged.
+std::map<std::string, std::string> tree(const run_dir& d) {
+    std::map<std::string, std::string> entries;
+    const auto root = d.path("");
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+        entries[std::filesystem::relative(e.path(), root).string()] =
+            e.is_regular_file() ? test_support::read_file(e.path()) : "(folder)";
+    return entries;
+}
+
+// A folder of 200 characters under "results", made before the run, and a name
+// in it such that the whole path has `length` characters.
+std::string long_result_path(run_dir& d, std::size_t length) {
+    const std::string folder = "results/" + std::string(200, 'f');
+    std::filesystem::create_directories(d.path(folder));
+    std::string path = folder + "/spectrum-";
+    path += std::string(length - path.size() - 4, 's') + ".csv";
+    return path;
+}
+
+TEST(Run, NameThatRunsOnPastCharacter256IsRefusedAndNothingIsCreated) {
+    for (const int unit : {15, 16}) {
+        SCOPED_TRACE(unit);
+        run_dir d;
+        const std::string path = long_result_path(d, 301); // the read keeps 300 of them
+        const std::string cut = path.substr(0, 256);       // the name of the first 256
+        d.put(cut, "a file of the name the first 256 characters give\n");
+        if (unit == 15) {
+            d.put("setting.ini", "'" + path + "', 4, 4, -1, 'r.csv'\n");
+        } else {
+            d.put("setting.ini", "'s.csv', 4, 4, -1, '" + path + "'\n");
+            d.put("s.csv", samples4);
+        }
+        const auto before = tree(d);
+        const auto r = d.run();
+        EXPECT_EQ(r.exit_status, 43);
+        // Joined to the run directory the name is longer than 256: the report
+        // shows it as given.
+        EXPECT_EQ(r.err, severe_line(43, "file name specification error", unit, cut));
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(tree(d), before);
+    }
+}
+
+TEST(Run, TextAfterABlankAtCharacter256Or257IsIgnored) {
+    for (const std::size_t name_length : {255U, 256U}) {
+        SCOPED_TRACE(name_length);
+        run_dir d;
+        const std::string name = long_result_path(d, name_length);
+        const std::string value = name + std::string(257 - name_length, ' ') + std::string(43, 'x');
+        ASSERT_EQ(value.size(), 300U);
+        d.put("setting.ini", "'s.csv', 4, 4, -1, '" + value + "'\n");
+        d.put("s.csv", samples4);
+        expect_success(d.run());
+        EXPECT_EQ(d.get(name), forward4);
+    }
 }
 
 TEST(Run, ReadOnlyResultFileIsLeftUnchanged) {

@@ -19,6 +19,9 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
     return true;
 }
 
+// A blank or a zero byte: what trimming removes at the end of a name.
+bool ends_a_name(char c) { return c == ' ' || c == '\0'; }
+
 struct device_row {
     std::string_view name;
     bool with_extension; // still the device when an extension follows
@@ -55,6 +58,11 @@ std::string_view trim_name_value(std::string_view value) {
     std::size_t last = value.size();
     while (last > first && (value[last - 1] == ' ' || value[last - 1] == '\0')) --last;
     return value.substr(first, last - first);
+}
+
+bool name_runs_on(std::string_view value) {
+    return value.size() > name_value_limit && !ends_a_name(value[name_value_limit - 1]) &&
+           !ends_a_name(value[name_value_limit]);
 }
 
 device_kind match_device_name(std::string_view trimmed, std::string_view& base) {
@@ -111,17 +119,18 @@ std::string absolute_name(std::string_view trimmed, std::string_view cwd) {
 
 normalised_name normalise_name(std::string_view value) {
     std::string_view trimmed = trim_name_value(value);
+    const bool runs_on = name_runs_on(value);
     std::string_view base;
-    device_kind device = match_device_name(trimmed, base);
+    device_kind device = runs_on ? device_kind::none : match_device_name(trimmed, base);
     if (device != device_kind::none) return {std::string(base), device};
 
     std::string cwd;
     if (!trimmed.empty() && trimmed.front() != '/') {
         std::array<char, PATH_MAX> buf{};
-        if (getcwd(buf.data(), buf.size()) == nullptr) return {std::string(trimmed), device_kind::none};
+        if (getcwd(buf.data(), buf.size()) == nullptr) return {std::string(trimmed), device_kind::none, runs_on};
         cwd = buf.data();
     }
-    return {absolute_name(trimmed, cwd), device_kind::none};
+    return {absolute_name(trimmed, cwd), device_kind::none, runs_on};
 }
 
 } // namespace recordio

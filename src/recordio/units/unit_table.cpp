@@ -235,6 +235,8 @@ unit& open_unit(std::int32_t number, std::string_view name) {
     auto u = std::make_unique<unit>();
     u->number = number;
     u->file_name = std::move(normal.name);
+    // Its first 256 characters would name another file: create nothing.
+    if (normal.runs_on) fail_open_with(*u, error_number::file_name_error);
 
     switch (normal.device) {
     case device_kind::standard_output: connect_stream(*u, STDOUT_FILENO); break;
