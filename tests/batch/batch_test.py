@@ -10,6 +10,7 @@ import csv
 import io
 import math
 import os
+import shlex
 import shutil
 import signal
 import subprocess
@@ -413,9 +414,12 @@ class Shards(BatchCase):
     def test_gnu_parallel_over_four_shards(self):
         if not shutil.which("parallel"):
             self.skipTest("GNU parallel is not installed (tools/install-deps installs it)")
-        names = self.make(13, "n{:02d}.csv")
+        names = self.make(13)
+        # The manual's recipe, without the hosts: the quoted command's shell
+        # expands the names itself, blanks and all.
+        command = f"{shlex.quote(BATCH)} --fourier {shlex.quote(FOURIER)} -q -j 2 --shard {{}}/4 *.csv"
         done = subprocess.run(
-            ["parallel", "--will-cite", BATCH, "--fourier", FOURIER, "-q", "-j", "2", "--shard", "{}/4", *names, ":::", "1", "2", "3", "4"],
+            ["parallel", "--will-cite", command, ":::", "1", "2", "3", "4"],
             cwd=self.data,
             env=self.env(),
             capture_output=True,
