@@ -10,6 +10,7 @@ import csv
 import io
 import math
 import os
+import re
 import shlex
 import shutil
 import signal
@@ -335,6 +336,15 @@ class Failures(BatchCase):
                 self.assertNoJobFolders()
         done = subprocess.run([BATCH, "--fourier", "/no/such/fourier", "a.csv"], cwd=self.data, env=self.env(), capture_output=True)
         self.assertEqual(done.returncode, 2)
+
+    def test_the_version_is_the_projects(self):
+        tree = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir)
+        with open(os.path.join(tree, "CMakeLists.txt"), encoding="utf-8") as f:
+            version = re.search(r"project\(fourier VERSION ([0-9.]+)", f.read()).group(1)
+        # The built copy carries it; the script in the tree reads it from CMakeLists.txt.
+        for script in (BATCH, os.path.join(tree, "tools", "fourier-batch")):
+            done = subprocess.run([script, "--version"], capture_output=True, timeout=60)
+            self.assertEqual((done.returncode, done.stdout), (0, f"fourier-batch {version}\n".encode()), script)
 
     def test_a_result_of_the_list_is_left_out(self):
         # fourier-batch *.csv, given again once the results are there.
