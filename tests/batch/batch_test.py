@@ -251,6 +251,13 @@ class Names(BatchCase):
             stem = name[:-4] if name.endswith(".csv") else name
             self.assertEqual(read(os.path.join(out, stem + ".spectrum.csv")), expected[stem + ".spectrum.csv"], name)
 
+    def test_options_between_names_and_a_name_like_an_option(self):
+        for name in ("a.csv", "b.csv", "-c.csv"):
+            write(os.path.join(self.data, name), samples(8))
+        done = self.batch("a.csv", "-j", "2", "b.csv", "--", "-c.csv")
+        self.assertEqual((done.returncode, done.stderr), (0, b"fourier-batch: 3 files: 3 succeeded, 0 kept, 0 failed\n"))
+        self.assertEqual(read(os.path.join(self.data, "-c.spectrum.csv")), plain_run(samples(8), 8, 8))
+
     def test_a_list_on_standard_input_one_name_a_line(self):
         for name in ("b.csv", "a b.csv"):
             write(os.path.join(self.data, name), samples(8))
