@@ -99,6 +99,7 @@ class BatchCase(unittest.TestCase):
             cwd=cwd or self.data,
             env=self.env(),
             input=stdin,
+            stdin=None if stdin is not None else subprocess.DEVNULL,
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
             timeout=300,
@@ -190,7 +191,10 @@ class ManyFiles(BatchCase):
 
         for i in range(40):
             write(os.path.join(self.data, f"p{i:02d}.csv"), samples(5000, seed=i))
-        master, slave = pty.openpty()
+        try:
+            master, slave = pty.openpty()
+        except OSError as e:
+            self.skipTest(f"no terminal to be had: {e}")
         try:
             batch = subprocess.Popen(
                 [BATCH, "--fourier", FOURIER, "-j", "2", *sorted(os.listdir(self.data))],
