@@ -501,6 +501,7 @@ class MeanAndPeaks(BatchCase):
             # file text, status, the values whose mean is removed
             (b"t v\r\n0 1.5\r\n\r\n1, 2.5D0\r\n2\t\t+.5e1\r\n", "0", [1.5, 2.5, 5.0]),
             (b"t,v\n0 1 7\n1,2,8\n", "0", [1.0, 2.0]),  # what follows the value is never read
+            (b"t,v\n0,1/\n1 2)\n", "0", [1.0, 2.0]),  # nor a slash or parenthesis after it
             (b"t,v\n0,1\n1,2*3\n", "missing", None),  # a repeat count: not read for the mean
             (b"t,v\n0,1\n1,,3\n", "missing", None),  # a null value
             (b"t,v\n0,1\n1,x\n", "59", None),  # fourier's own report
@@ -515,9 +516,13 @@ class MeanAndPeaks(BatchCase):
                 if values is None:
                     self.assertFalse(os.path.exists(os.path.join(self.data, "m.spectrum.csv")))
                     continue
+                n = len(values)
+                # fourier reads the file as these values ...
+                plain = b"t,v\n" + b"".join(b"%d,%s\n" % (i, repr(v).encode()) for i, v in enumerate(values))
+                self.assertEqual(plain_run(text, n, power_of_two_from(n)), plain_run(plain, n, power_of_two_from(n)))
+                # ... and the batch transformed them less their mean.
                 mean = math.fsum(values) / len(values)
                 copy = b"t,v\n" + b"".join(b"%d,%s\n" % (i, repr(v - mean).encode()) for i, v in enumerate(values))
-                n = len(values)
                 self.assertEqual(read(os.path.join(self.data, "m.spectrum.csv")), plain_run(copy, n, power_of_two_from(n)))
                 os.unlink(os.path.join(self.data, "m.spectrum.csv"))
         self.assertNoJobFolders()
