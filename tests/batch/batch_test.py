@@ -10,6 +10,8 @@ import csv
 import io
 import math
 import os
+import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -97,6 +99,7 @@ class BatchCase(unittest.TestCase):
             cwd=cwd or self.data,
             env=self.env(),
             input=stdin,
+            stdin=None if stdin is not None else subprocess.DEVNULL,
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
             timeout=300,
@@ -188,7 +191,10 @@ class ManyFiles(BatchCase):
 
         for i in range(40):
             write(os.path.join(self.data, f"p{i:02d}.csv"), samples(5000, seed=i))
-        master, slave = pty.openpty()
+        try:
+            master, slave = pty.openpty()
+        except OSError as e:
+            self.skipTest(f"no terminal to be had: {e}")
         try:
             batch = subprocess.Popen(
                 [BATCH, "--fourier", FOURIER, "-j", "2", *sorted(os.listdir(self.data))],
@@ -248,6 +254,13 @@ class Names(BatchCase):
         for name in names[:-1]:
             stem = name[:-4] if name.endswith(".csv") else name
             self.assertEqual(read(os.path.join(out, stem + ".spectrum.csv")), expected[stem + ".spectrum.csv"], name)
+
+    def test_options_between_names_and_a_name_like_an_option(self):
+        for name in ("a.csv", "b.csv", "-c.csv"):
+            write(os.path.join(self.data, name), samples(8))
+        done = self.batch("a.csv", "-j", "2", "b.csv", "--", "-c.csv")
+        self.assertEqual((done.returncode, done.stderr), (0, b"fourier-batch: 3 files: 3 succeeded, 0 kept, 0 failed\n"))
+        self.assertEqual(read(os.path.join(self.data, "-c.spectrum.csv")), plain_run(samples(8), 8, 8))
 
     def test_a_list_on_standard_input_one_name_a_line(self):
         for name in ("b.csv", "a b.csv"):
@@ -335,6 +348,15 @@ class Failures(BatchCase):
         done = subprocess.run([BATCH, "--fourier", "/no/such/fourier", "a.csv"], cwd=self.data, env=self.env(), capture_output=True)
         self.assertEqual(done.returncode, 2)
 
+    def test_the_version_is_the_projects(self):
+        tree = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir)
+        with open(os.path.join(tree, "CMakeLists.txt"), encoding="utf-8") as f:
+            version = re.search(r"project\(fourier VERSION ([0-9.]+)", f.read()).group(1)
+        # The built copy carries it; the script in the tree reads it from CMakeLists.txt.
+        for script in (BATCH, os.path.join(tree, "tools", "fourier-batch")):
+            done = subprocess.run([script, "--version"], capture_output=True, timeout=60)
+            self.assertEqual((done.returncode, done.stdout), (0, f"fourier-batch {version}\n".encode()), script)
+
     def test_a_result_of_the_list_is_left_out(self):
         # fourier-batch *.csv, given again once the results are there.
         write(os.path.join(self.data, "a.csv"), samples(4))
@@ -413,9 +435,12 @@ class Shards(BatchCase):
     def test_gnu_parallel_over_four_shards(self):
         if not shutil.which("parallel"):
             self.skipTest("GNU parallel is not installed (tools/install-deps installs it)")
-        names = self.make(13, "n{:02d}.csv")
+        names = self.make(13)
+        # The manual's recipe, without the hosts: the quoted command's shell
+        # expands the names itself, blanks and all.
+        command = f"{shlex.quote(BATCH)} --fourier {shlex.quote(FOURIER)} -q -j 2 --shard {{}}/4 *.csv"
         done = subprocess.run(
-            ["parallel", "--will-cite", BATCH, "--fourier", FOURIER, "-q", "-j", "2", "--shard", "{}/4", *names, ":::", "1", "2", "3", "4"],
+            ["parallel", "--will-cite", command, ":::", "1", "2", "3", "4"],
             cwd=self.data,
             env=self.env(),
             capture_output=True,
@@ -476,6 +501,7 @@ class MeanAndPeaks(BatchCase):
             # file text, status, the values whose mean is removed
             (b"t v\r\n0 1.5\r\n\r\n1, 2.5D0\r\n2\t\t+.5e1\r\n", "0", [1.5, 2.5, 5.0]),
             (b"t,v\n0 1 7\n1,2,8\n", "0", [1.0, 2.0]),  # what follows the value is never read
+            (b"t,v\n0,1/\n1 2)\n", "0", [1.0, 2.0]),  # nor a slash or parenthesis after it
             (b"t,v\n0,1\n1,2*3\n", "missing", None),  # a repeat count: not read for the mean
             (b"t,v\n0,1\n1,,3\n", "missing", None),  # a null value
             (b"t,v\n0,1\n1,x\n", "59", None),  # fourier's own report
@@ -490,9 +516,13 @@ class MeanAndPeaks(BatchCase):
                 if values is None:
                     self.assertFalse(os.path.exists(os.path.join(self.data, "m.spectrum.csv")))
                     continue
+                n = len(values)
+                # fourier reads the file as these values ...
+                plain = b"t,v\n" + b"".join(b"%d,%s\n" % (i, repr(v).encode()) for i, v in enumerate(values))
+                self.assertEqual(plain_run(text, n, power_of_two_from(n)), plain_run(plain, n, power_of_two_from(n)))
+                # ... and the batch transformed them less their mean.
                 mean = math.fsum(values) / len(values)
                 copy = b"t,v\n" + b"".join(b"%d,%s\n" % (i, repr(v - mean).encode()) for i, v in enumerate(values))
-                n = len(values)
                 self.assertEqual(read(os.path.join(self.data, "m.spectrum.csv")), plain_run(copy, n, power_of_two_from(n)))
                 os.unlink(os.path.join(self.data, "m.spectrum.csv"))
         self.assertNoJobFolders()
