@@ -328,6 +328,7 @@ bool event_handlers_installed(int pid) {
 // flush holds the units lock waits for the flush (the signals are blocked
 // around it), so the file holds that flush whole, then the run ends.
 TEST(Faults, WithoutAnEventThreadEventsStillEndTheRun) {
+    if (test_support::under_emulator()) GTEST_SKIP() << "the thread limit that keeps the event thread from starting also stops the emulator's own threads";
     constexpr int n = 1 << 16;
     const std::string whole = reference_result(n);
     const event_case events[] = {{SIGINT, "control-C", 130},
@@ -368,6 +369,7 @@ TEST(Faults, WithoutAnEventThreadEventsStillEndTheRun) {
 // The shipped program, too: a control-C while the run waits in the open of
 // a FIFO sample file (for a writer that never comes) ends it with 130.
 TEST(Faults, WithoutAnEventThreadControlCEndsTheShippedProgram) {
+    if (test_support::under_emulator()) GTEST_SKIP() << "/proc shows the emulator's signal handlers, not the program's";
     run_dir d;
     d.put("setting.ini", settings_line(64, "r.csv"));
     ASSERT_EQ(mkfifo(d.path("s.csv").c_str(), 0644), 0);

@@ -98,6 +98,7 @@ TEST(Faults, NoUnitIsConnectedOrWrittenAfterTheEndOfTheRunIsClaimed) {
 }
 
 TEST(Faults, TheFirstReportOfTheRunIsItsOnlyReport) {
+    if (test_support::under_emulator()) GTEST_SKIP() << "/proc shows the host's system-call numbers of the emulator, not the program's";
     const std::string bad_samples = "t,signal\n0,1\nx y z\n";
     {
         SCOPED_TRACE("the severe report first");
@@ -145,9 +146,9 @@ TEST(Faults, TheFirstReportOfTheRunIsItsOnlyReport) {
 
 // The pause points are in the test build only.
 TEST(Faults, TheShippedProgramCarriesNoPausePoints) {
-    const std::string program = read_file(FOURIER_BINARY);
+    const std::string program = read_file(FOURIER_BINARY_FILE);
     EXPECT_EQ(program.find("FOURIER_TEST_PAUSE"), std::string::npos);
-    EXPECT_NE(read_file(hooked_binary).find("FOURIER_TEST_PAUSE"), std::string::npos);
+    EXPECT_NE(read_file(FOURIER_WITH_TEST_HOOKS_FILE).find("FOURIER_TEST_PAUSE"), std::string::npos);
 }
 
 } // namespace

@@ -269,11 +269,15 @@ TEST(RepeatCount, IntegerFormOnlyAndAtLeastOne) {
 // round_to_single in the run's mode against the processor's conversion in
 // the default mode; narrow_to_single, which uses the processor's conversion
 // in the run's mode where that is safe, must give round_to_single's bits.
+// Out of line: the compiler takes the mode for fixed and may otherwise move
+// an inline conversion past the call that sets the run's mode.
+__attribute__((noipa)) float default_mode_conversion(double d) { return static_cast<float>(d); }
+
 TEST(RoundToSingle, AgreesWithTheProcessorConversion) {
     std::mt19937_64 rng(20240601);
     const auto check = [](std::uint64_t bits) {
         const double d = std::bit_cast<double>(bits);
-        const std::uint32_t expected = std::bit_cast<std::uint32_t>(static_cast<float>(d));
+        const std::uint32_t expected = std::bit_cast<std::uint32_t>(default_mode_conversion(d));
         const std::uint32_t got =
             std::bit_cast<std::uint32_t>(in_run_mode([&] { return recordio::round_to_single(d); }));
         const std::uint32_t narrowed =

@@ -1,6 +1,7 @@
 // End-to-end runs of the built program: exact bytes of the result file, the
 // standard error stream and the exit status.
 #include "recordio/report/message_table.h"
+#include "support/process.h"
 #include "support/run_dir.h"
 #include "transform/run/settings.h"
 
@@ -337,6 +338,7 @@ TEST(Run, ReadOnlyResultFileIsLeftUnchanged) {
 }
 
 TEST(Run, BufferThatCannotBeHadEndsWithError41BeforeTheSampleFileIsOpened) {
+    if (test_support::under_emulator()) GTEST_SKIP() << "the address-space limit stops the emulator before the program starts ('Error mapping file')";
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #else

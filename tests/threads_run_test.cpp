@@ -2,6 +2,7 @@
 // result bytes, standard error and exit status whatever FOURIER_THREADS
 // says, and the threads a run starts.
 #include "platform/cpu_count.h"
+#include "support/process.h"
 #include "support/run_dir.h"
 #include "support/sample_file.h"
 #include "transform/run/run_threads.h"
@@ -245,6 +246,7 @@ bool reading_a_pipe(int pid) {
 // the thread that waits for console events), and a control-C that ends it
 // the same way at every count.
 TEST(ThreadedRun, ThreadsStartedAndControlCWhileTheyWait) {
+    if (test_support::under_emulator()) GTEST_SKIP() << "the emulator's own threads count among the process's threads in /proc";
     const unsigned cpus = platform::usable_cpu_count();
     struct row {
         const char* value;

@@ -4,13 +4,25 @@
 // exception masked, flush-to-zero and denormals-are-zero for all single- and
 // double-precision arithmetic and conversions. On x86-64 that is the MXCSR
 // register with its FTZ and DAZ bits; the x87 unit is not touched, nothing
-// in the run uses it.
+// in the run uses it. On AArch64 it is the FPCR with its FZ bit, which flushes
+// denormal operands and tiny results alike.
+//
+// The results are those of x86-64 on both. The one place the processors part
+// is the tiny result: x86-64 calls a result tiny when it is below the
+// smallest normal number after rounding, AArch64 before rounding, so an exact
+// result in [(1 - 2^-25) 2^-126, 2^-126) is the smallest normal single on one
+// and a zero on the other (in double, the same at 2^-1022). Sums and
+// differences are exact whenever they are that small, so only products,
+// quotients and the rounding of a double to single can land there; the run
+// rounds to single through the functions below, which give the x86-64 result
+// on both. No double operation of the run comes near 2^-1022.
 //
 // The exact mode is the caller's mode with flush-to-zero and
 // denormals-are-zero switched off, for library conversions between text and
 // numbers, whose results must not depend on the mode a run sets.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace platform {
@@ -57,9 +69,44 @@ private:
 };
 
 // The one narrowing of the contract: a double rounded to single precision
-// under the calling thread's mode (in the run's mode a magnitude below the
+// under the calling thread's mode, as x86-64 rounds it (in the run's mode a magnitude below the
 // smallest normal single becomes a zero of its sign, one beyond the range an
 // infinity), widened back exactly.
-inline double to_single(double v) { return static_cast<double>(static_cast<float>(v)); }
+inline float round_to_single(double v) {
+#if defined(__aarch64__)
+    const float f = static_cast<float>(v);
+    // Found tiny before rounding and flushed, where x86-64 rounds up to the
+    // smallest normal first. Only in the run's mode: with gradual underflow
+    // the conversion already gives 2^-126.
+    if (f == 0.0f && std::fabs(v) >= 0x1.ffffffp-127) [[unlikely]]
+        return std::copysign(0x1p-126f, f);
+    return f;
+#else
+    return static_cast<float>(v);
+#endif
+}
+
+inline double to_single(double v) { return static_cast<double>(round_to_single(v)); }
+
+// Single-precision products and quotients in the run's mode with the x86-64
+// rounding of a tiny result. The double product of two singles is exact and
+// the double quotient, rounded once more to single, gives the correctly
+// rounded single quotient (53 >= 2 * 24 + 2 bits), so on AArch64 both go
+// through double and round_to_single. A subnormal operand is zero either way.
+inline float single_product(float a, float b) {
+#if defined(__aarch64__)
+    return round_to_single(static_cast<double>(a) * static_cast<double>(b));
+#else
+    return a * b;
+#endif
+}
+
+inline float single_quotient(float a, float b) {
+#if defined(__aarch64__)
+    return round_to_single(static_cast<double>(a) / static_cast<double>(b));
+#else
+    return a / b;
+#endif
+}
 
 } // namespace platform

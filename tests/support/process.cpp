@@ -1,5 +1,6 @@
 #include "support/process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -67,11 +68,31 @@ std::vector<std::string> child_environment(const run_options& o) {
     return env;
 }
 
+// Whether `path` is an ELF program for the processor the tests were built
+// for while they run under an emulator (the host kernel cannot start it).
+bool needs_emulator(const std::string& path) {
+    if (emulator_prefix().empty()) return false;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    unsigned char header[20] = {};
+    const bool whole = read(fd, header, sizeof header) == static_cast<ssize_t>(sizeof header);
+    close(fd);
+    constexpr unsigned em_aarch64 = 183;
+    return whole && std::memcmp(header, "\x7f" "ELF", 4) == 0 && (header[18] | (header[19] << 8)) == em_aarch64;
+}
+
 [[noreturn]] void exec_child(const std::string& program, const run_options& o, const std::vector<std::string>& env) {
     if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(127);
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : o.args) argv.push_back(const_cast<char*>(a.c_str()));
+    // A built program, started directly or named as the command of a host
+    // tool (prlimit, setpriv), goes through the emulator.
+    const auto add = [&argv](const std::string& word) {
+        if (needs_emulator(word))
+            for (const auto& e : emulator_prefix()) argv.push_back(const_cast<char*>(e.c_str()));
+        argv.push_back(const_cast<char*>(word.c_str()));
+    };
+    add(program);
+    for (const auto& a : o.args) add(a);
     argv.push_back(nullptr);
     std::vector<char*> envp;
     envp.reserve(env.size() + 1);
@@ -85,11 +106,32 @@ std::vector<std::string> child_environment(const run_options& o) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    execve(program.c_str(), argv.data(), envp.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
 }
 
 } // namespace
+
+const std::vector<std::string>& emulator_prefix() {
+    // FOURIER_TEST_EMULATOR: the cross build's emulator command, its words
+    // separated by '|'.
+    static const std::vector<std::string> prefix = [] {
+        std::vector<std::string> words;
+#ifdef FOURIER_TEST_EMULATOR
+        const std::string spec = FOURIER_TEST_EMULATOR;
+        std::size_t from = 0;
+        while (from < spec.size()) {
+            const std::size_t bar = std::min(spec.find('|', from), spec.size());
+            if (bar > from) words.push_back(spec.substr(from, bar - from));
+            from = bar + 1;
+        }
+#endif
+        return words;
+    }();
+    return prefix;
+}
+
+bool under_emulator() { return !emulator_prefix().empty(); }
 
 run_result run_program(const std::string& program, const run_options& o) {
     int in_pipe[2], out_pipe[2], err_pipe[2];

@@ -44,6 +44,17 @@ struct run_result {
     long peak_rss_kib = 0; // the largest resident set of the process
 };
 
+// The command that runs a program built for another processor (the cross
+// build's emulator, with its options), empty in a native build. run_program
+// and spawn_program put it before such a program, and before an argument
+// naming one (the command of a host tool such as prlimit).
+const std::vector<std::string>& emulator_prefix();
+
+// True when the tests run under that emulator. The few tests that cannot
+// (the emulator's own memory, threads or signals stand in the way) skip
+// themselves then, each with its reason.
+bool under_emulator();
+
 // Runs `program` and waits for it. Variables whose names start with FOR_,
 // TBK_, FORT are removed from the inherited environment first, so that a
 // developer's own settings cannot change a test.

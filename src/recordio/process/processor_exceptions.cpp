@@ -50,8 +50,13 @@ void on_fault(int sig, siginfo_t* info, void* context) {
     }
     const auto* uc = static_cast<const ucontext_t*>(context);
     // The saved registers are integers; these two hold addresses.
+#if defined(__x86_64__)
     const void* pc = reinterpret_cast<const void*>(uc->uc_mcontext.gregs[REG_RIP]); // NOLINT(performance-no-int-to-ptr)
     const void* sp = reinterpret_cast<const void*>(uc->uc_mcontext.gregs[REG_RSP]); // NOLINT(performance-no-int-to-ptr)
+#elif defined(__aarch64__)
+    const void* pc = reinterpret_cast<const void*>(uc->uc_mcontext.pc); // NOLINT(performance-no-int-to-ptr)
+    const void* sp = reinterpret_cast<const void*>(uc->uc_mcontext.sp); // NOLINT(performance-no-int-to-ptr)
+#endif
     error_number n = sig == SIGSEGV && info->si_code > 0 && is_stack_overflow(info->si_addr, sp)
                          ? error_number::stack_overflow
                          : error_number::access_violation;

@@ -4,11 +4,14 @@
 
 #include "recordio/text/exact_scaling.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
 
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 
 namespace recordio::real_text {
 
@@ -29,6 +32,9 @@ using digit_word = std::conditional_t<block<K> == 8, std::uint64_t, u128>;
 
 constexpr std::uint64_t repeat_byte(unsigned char c) { return 0x0101010101010101ULL * c; }
 
+static_assert(std::endian::native == std::endian::little, "digit words put the first digit in the lowest byte");
+
+#if defined(__SSE2__)
 // x < 10^8 as its 8 digit values in 16-bit lanes, first digit in lane 0:
 // x / 10^4 and x % 10^4 by one multiply, then each of them divided by
 // 1000, 100, 10 and 1 at once (multiply-high by 2^k / 10^j rounded up, exact
@@ -67,5 +73,21 @@ digit_word<K> ascii_digits(std::uint64_t n) {
         return first | (static_cast<u128>(second) << 64);
     }
 }
+
+#else
+// Without SSE2 (AArch64): the same words from the pair table, two digits per
+// step from the last.
+template <class K>
+digit_word<K> ascii_digits(std::uint64_t n) {
+    char text[block<K>];
+    for (int i = block<K> - 2; i >= 0; i -= 2) {
+        std::memcpy(text + i, digit_pairs + 2 * (n % 100), 2);
+        n /= 100;
+    }
+    digit_word<K> w;
+    std::memcpy(&w, text, sizeof text);
+    return w;
+}
+#endif
 
 } // namespace recordio::real_text

@@ -146,6 +146,7 @@ void write_fixed_fast(bool negative, std::uint64_t n, int decimals, char* out) {
     // A leading zero (n < 10^d) is a blank, except for the 0 before the
     // period of a value below 1 (decimals = d): '0' ^ 0x10 is ' '.
     const bool blank_zero = n < pow10_u64(K::d) && decimals != K::d;
+#if defined(__SSE2__)
     if constexpr (b == 16) {
         // The same in one vector register.
         const auto mask = [](const word& m) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&m)); };
@@ -161,6 +162,7 @@ void write_fixed_fast(bool negative, std::uint64_t n, int decimals, char* out) {
         out[blank_zero ? 2 : 1] = negative ? '-' : ' ';
         return;
     }
+#endif
     const word digits = ascii_digits<K>(n);
     word text = (digits & fixed_masks<K>.keep[decimals]) | ((digits << 8) & fixed_masks<K>.moved[decimals]) |
                 fixed_masks<K>.period[decimals];
@@ -179,12 +181,15 @@ template <class K>
 void write_exponent_fast(bool negative, std::uint64_t n, int x, char* out) {
     out[0] = ' ';
     out[1] = negative ? '-' : ' ';
+#if defined(__SSE2__)
     if constexpr (block<K> == 16) {
         // The digits stored straight from their vector register.
         const __m128i digits = ascii_digits_16(n);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3), digits);
         out[2] = static_cast<char>(_mm_cvtsi128_si32(digits));
-    } else {
+    } else
+#endif
+    {
         const digit_word<K> digits = ascii_digits<K>(n);
         std::memcpy(out + 3, &digits, block<K>);
         out[2] = static_cast<char>(digits);

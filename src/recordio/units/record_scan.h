@@ -9,13 +9,16 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 
 namespace recordio {
 
 // The first LF in [p, end), or nullptr. Most records are short: their LF is
 // found by two 16-byte compares before memchr is called for the rest.
 inline char* find_lf(char* p, char* end) {
+#if defined(__SSE2__)
     if (end - p >= 32) {
         const __m128i lf = _mm_set1_epi8('\n');
         const auto first = static_cast<unsigned>(
@@ -26,6 +29,7 @@ inline char* find_lf(char* p, char* end) {
         if (second != 0) return p + 16 + std::countr_zero(second);
         p += 32;
     }
+#endif
     return p < end ? static_cast<char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))) : nullptr;
 }
 
@@ -35,8 +39,9 @@ inline const char* find_lf(const char* p, const char* end) {
 
 // The LFs in [p, p + n), sixteen bytes per compare.
 inline std::size_t count_lf(const char* p, std::size_t n) {
-    const __m128i lf = _mm_set1_epi8('\n');
     std::size_t count = 0;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
     while (n >= 16) {
         // Each compare adds 1 to a byte lane per LF; 255 compares at most
         // before the lanes are summed.
@@ -49,6 +54,7 @@ inline std::size_t count_lf(const char* p, std::size_t n) {
             static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
         n -= blocks * 16;
     }
+#endif
     for (; n > 0; --n, ++p) count += *p == '\n' ? 1 : 0;
     return count;
 }

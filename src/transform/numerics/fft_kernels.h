@@ -22,7 +22,9 @@
 #include <concepts>
 #include <cstdint>
 
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 
 namespace transform {
 
@@ -33,7 +35,8 @@ concept butterfly_kernels = requires(complex_point* p, const twiddle_factor* w, 
     K::pairs(p, count, *w);
 };
 
-// The plain butterfly, on the baseline instruction set (SSE2 on x86-64).
+// The plain butterfly, on the baseline instruction set (SSE2 on x86-64,
+// the base AArch64 set elsewhere): the reference every other set matches.
 struct baseline_kernels {
     static bool available() { return true; }
 
@@ -56,6 +59,7 @@ struct baseline_kernels {
     }
 };
 
+#if defined(__x86_64__)
 // Two butterflies per instruction. A register holds two points
 // (re0, im0, re1, im1); with the twiddles duplicated across each point,
 // addsub gives (wr*re - wi*im, wr*im + wi*re): the same products, the same
@@ -119,7 +123,11 @@ struct avx2_kernels {
     }
 };
 
+#endif
+
 static_assert(butterfly_kernels<baseline_kernels>);
+#if defined(__x86_64__)
 static_assert(butterfly_kernels<avx2_kernels>);
+#endif
 
 } // namespace transform

@@ -151,9 +151,11 @@ void baseline_task(void* work, std::size_t task) {
     run_task<baseline_kernels>(*static_cast<const fft_work*>(work), task);
 }
 
+#if defined(__x86_64__)
 __attribute__((target("avx2"), flatten)) void avx2_task(void* work, std::size_t task) {
     run_task<avx2_kernels>(*static_cast<const fft_work*>(work), task);
 }
+#endif
 
 void run_pass(platform::worker_pool* pool, fft_work& w, std::size_t tasks, fft_pass_task task) {
     if (pool != nullptr) {
@@ -173,11 +175,19 @@ T ceil_div(T a, T b) {
 fft_pass_task fft_pass_task_of(fft_kernel k) {
     switch (k) {
     case fft_kernel::baseline: return baseline_task;
+#if defined(__x86_64__)
     case fft_kernel::avx2: return avx2_kernels::available() ? avx2_task : nullptr;
+#else
+    case fft_kernel::avx2: return nullptr;
+#endif
     case fft_kernel::automatic: break;
     }
+#if defined(__x86_64__)
     static const fft_pass_task best = avx2_kernels::available() ? avx2_task : baseline_task;
     return best;
+#else
+    return baseline_task;
+#endif
 }
 
 void run_fft_passes(fft_pass_task task, std::int32_t n, complex_point* x, std::int32_t direction,

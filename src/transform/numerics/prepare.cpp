@@ -24,14 +24,16 @@ spacing prepare_samples(std::int32_t point_count, std::int32_t fft_length, std::
     // point_count - 1 formed without overflow; for every point_count the
     // conversion rounds the same number as the 32-bit difference would.
     const float intervals = static_cast<float>(static_cast<std::int64_t>(point_count) - 1);
-    const float d = (x_last - x_first) / intervals;
+    // Products and quotients of singles round a tiny result as x86-64 does
+    // (the difference is exact whenever it is that small).
+    const float d = platform::single_quotient(x_last - x_first, intervals);
     const float length = static_cast<float>(fft_length);
-    const float t = length * d;
+    const float t = platform::single_product(length, d);
 
     const std::int32_t read = std::clamp(point_count, 0, std::max(fft_length, 0));
     if (direction != -1) {
-        const float r = 1.0f / t;
-        const double u = static_cast<double>(length * r); // polar_divisor
+        const float r = platform::single_quotient(1.0f, t);
+        const double u = static_cast<double>(platform::single_product(length, r)); // polar_divisor
         for (std::int32_t i = 0; i < read; ++i) {
             const double a = buffer[i].re;
             double sin_p;
@@ -115,10 +117,10 @@ float forward_amplitude(double re, double im, float d) {
 }
 
 point_values result_values(std::int32_t k, std::int32_t direction, spacing s, const complex_point& p) {
-    const float axis = static_cast<float>(k) / s.t;
+    const float axis = platform::single_quotient(static_cast<float>(k), s.t);
     if (direction == -1) {
         const float amplitude = forward_amplitude(p.re, p.im, s.d);
-        const float phase = static_cast<float>(std::atan2(p.im, p.re));
+        const float phase = platform::round_to_single(std::atan2(p.im, p.re));
         return {axis, static_cast<double>(amplitude), static_cast<double>(phase)};
     }
     return {axis, p.re, p.im};

@@ -302,14 +302,18 @@ void twiddles_baseline(const float* angles, std::size_t count, twiddle_factor* o
     twiddles_body(angles, count, out);
 }
 
+#if defined(__x86_64__)
 __attribute__((target("avx2"))) void twiddles_avx2(const float* angles, std::size_t count, twiddle_factor* out) {
     twiddles_body(angles, count, out);
 }
+#endif
 
 using twiddles_fn = void (*)(const float*, std::size_t, twiddle_factor*);
 
 twiddles_fn pick_twiddles() {
+#if defined(__x86_64__)
     if (__builtin_cpu_supports("avx2")) return twiddles_avx2;
+#endif
     return twiddles_baseline;
 }
 
