@@ -328,7 +328,9 @@ bool event_handlers_installed(int pid) {
 // flush holds the units lock waits for the flush (the signals are blocked
 // around it), so the file holds that flush whole, then the run ends.
 TEST(Faults, WithoutAnEventThreadEventsStillEndTheRun) {
-    if (test_support::under_emulator()) GTEST_SKIP() << "the thread limit that keeps the event thread from starting also stops the emulator's own threads";
+    if (test_support::under_emulator())
+        GTEST_SKIP()
+            << "the thread limit that keeps the event thread from starting also stops the emulator's own threads";
     constexpr int n = 1 << 16;
     const std::string whole = reference_result(n);
     const event_case events[] = {{SIGINT, "control-C", 130},

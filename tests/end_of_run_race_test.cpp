@@ -98,7 +98,8 @@ TEST(Faults, NoUnitIsConnectedOrWrittenAfterTheEndOfTheRunIsClaimed) {
 }
 
 TEST(Faults, TheFirstReportOfTheRunIsItsOnlyReport) {
-    if (test_support::under_emulator()) GTEST_SKIP() << "/proc shows the host's system-call numbers of the emulator, not the program's";
+    if (test_support::under_emulator())
+        GTEST_SKIP() << "/proc shows the host's system-call numbers of the emulator, not the program's";
     const std::string bad_samples = "t,signal\n0,1\nx y z\n";
     {
         SCOPED_TRACE("the severe report first");

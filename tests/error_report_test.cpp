@@ -170,7 +170,9 @@ TEST(ErrorReport, DeepStackEndsInOverflowNotice) {
 }
 
 TEST(ErrorReport, ProcessorExceptions) {
-    if (test_support::under_emulator()) GTEST_SKIP() << "the emulator writes its own line ('qemu: uncaught target signal') to standard error when a signal's default action ends the program";
+    if (test_support::under_emulator())
+        GTEST_SKIP() << "the emulator writes its own line ('qemu: uncaught target signal') to standard error when a "
+                        "signal's default action ends the program";
     auto r = run_driver({"segv"});
     EXPECT_EQ(r.exit_status, 157);
     expect_report_with_table(r.err, "forrtl: severe (157): Program Exception - access violation");

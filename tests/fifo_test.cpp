@@ -190,7 +190,8 @@ TEST(Faults, FifoSettingsAndSampleFilesEndWhenTheirWriterCloses) {
 // system's line; without a reader the run waits for one, and an event still
 // ends it (with a report file that is a FIFO without a reader, too).
 TEST(Faults, FifoResultFileDeliversEveryRecordToItsReader) {
-    if (test_support::under_emulator()) GTEST_SKIP() << "/proc shows the host's system-call numbers of the emulator, not the program's";
+    if (test_support::under_emulator())
+        GTEST_SKIP() << "/proc shows the host's system-call numbers of the emulator, not the program's";
     constexpr int n = 1 << 16;
     const std::string whole = reference_result(n);
     struct reader_case {

@@ -411,7 +411,9 @@ TEST_F(Records, ABlockForADisconnectedUnitIsNotWritten) {
 // written out by the end of the run. The claim holds for the rest of the
 // process, so it is made in a child.
 TEST_F(Records, ABlockAfterTheClaimOfTheEndIsNotWritten) {
-    if (test_support::under_emulator()) GTEST_SKIP() << "the threadsafe death test re-executes the test program, which the host kernel cannot start without the emulator";
+    if (test_support::under_emulator())
+        GTEST_SKIP() << "the threadsafe death test re-executes the test program, which the host kernel cannot start "
+                        "without the emulator";
     GTEST_FLAG_SET(death_test_style, "threadsafe"); // earlier tests may have left parked threads
     const std::string path = (dir / "out.csv").string();
     write_file(dir / "out.csv", "old content that stays until the end of the run\n");
@@ -477,7 +479,8 @@ TEST(RecordRuns, ARefusedWriteShowsTheSystemLineAndLeavesWholeRecords) {
 
 #if !defined(__SANITIZE_ADDRESS__)
 TEST(RecordRuns, ARecordTooLongForTheMemoryLeftIs98) {
-    if (test_support::under_emulator()) GTEST_SKIP() << "the address-space limit falls on the emulator's own reservations, not on the program's buffer";
+    if (test_support::under_emulator())
+        GTEST_SKIP() << "the address-space limit falls on the emulator's own reservations, not on the program's buffer";
     test_support::temp_dir dir;
     {
         // 256 MiB without a line end, sparse: nothing is stored, zeros are read.

@@ -25,7 +25,8 @@ using namespace test_support;
 // error of its own; such files must still be read and written as usual. Only
 // a lock held by another process (EAGAIN) makes the result file read-only.
 TEST(Faults, FilesWhoseLocksAreNotSupportedStillOpen) {
-    if (test_support::under_emulator()) GTEST_SKIP() << "the emulator does not pass the driver's seccomp filter on to the kernel (EINVAL)";
+    if (test_support::under_emulator())
+        GTEST_SKIP() << "the emulator does not pass the driver's seccomp filter on to the kernel (EINVAL)";
     const std::string whole = reference_result(8);
     struct lock_case {
         int refusal;

@@ -246,7 +246,8 @@ bool reading_a_pipe(int pid) {
 // the thread that waits for console events), and a control-C that ends it
 // the same way at every count.
 TEST(ThreadedRun, ThreadsStartedAndControlCWhileTheyWait) {
-    if (test_support::under_emulator()) GTEST_SKIP() << "the emulator's own threads count among the process's threads in /proc";
+    if (test_support::under_emulator())
+        GTEST_SKIP() << "the emulator's own threads count among the process's threads in /proc";
     const unsigned cpus = platform::usable_cpu_count();
     struct row {
         const char* value;

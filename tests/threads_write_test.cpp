@@ -287,7 +287,8 @@ TEST_F(SharedWrite, OldLongerFileStandardOutputAndFifos) {
 }
 
 TEST_F(SharedWrite, RefusedWritesLeaveTheSameWholeLines) {
-    if (test_support::under_emulator()) GTEST_SKIP() << "the file-size limit's SIGXFSZ reaches the emulator, which ends, instead of the program";
+    if (test_support::under_emulator())
+        GTEST_SKIP() << "the file-size limit's SIGXFSZ reaches the emulator, which ends, instead of the program";
     {
         d.put("setting.ini", settings_for("/dev/full"));
         const outcome r = same_at_every_thread_count(d, {.name = "/dev/full"});

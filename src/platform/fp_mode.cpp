@@ -48,7 +48,7 @@ namespace {
 // FPCR fields. The exception trap enables stay clear (every condition goes
 // on with its default result); DN stays clear so that NaN operands pass
 // their payloads on as the SSE unit does.
-constexpr std::uint64_t fpcr_traps = 0x9F00;           // IDE IXE UFE OFE DZE IOE
+constexpr std::uint64_t fpcr_traps = 0x9F00; // IDE IXE UFE OFE DZE IOE
 constexpr std::uint64_t fpcr_fz16 = std::uint64_t{1} << 19;
 constexpr std::uint64_t fpcr_rounding = std::uint64_t{3} << 22; // 00 = to nearest
 constexpr std::uint64_t fpcr_fz = std::uint64_t{1} << 24;       // denormal operands and results are zero

@@ -78,7 +78,12 @@ bool needs_emulator(const std::string& path) {
     const bool whole = read(fd, header, sizeof header) == static_cast<ssize_t>(sizeof header);
     close(fd);
     constexpr unsigned em_aarch64 = 183;
-    return whole && std::memcmp(header, "\x7f" "ELF", 4) == 0 && (header[18] | (header[19] << 8)) == em_aarch64;
+    return whole &&
+           std::memcmp(header,
+                       "\x7f"
+                       "ELF",
+                       4) == 0 &&
+           (header[18] | (header[19] << 8)) == em_aarch64;
 }
 
 [[noreturn]] void exec_child(const std::string& program, const run_options& o, const std::vector<std::string>& env) {
