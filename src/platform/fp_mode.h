@@ -12,10 +12,11 @@
 // smallest normal number after rounding, AArch64 before rounding, so an exact
 // result in [(1 - 2^-25) 2^-126, 2^-126) is the smallest normal single on one
 // and a zero on the other (in double, the same at 2^-1022). Sums and
-// differences are exact whenever they are that small, so only products,
-// quotients and the rounding of a double to single can land there; the run
-// rounds to single through the functions below, which give the x86-64 result
-// on both. No double operation of the run comes near 2^-1022.
+// differences are exact whenever they are that small, and quotients never
+// land there (see single_product), so only products and the rounding of a
+// double to single can; the run rounds to single through the functions
+// below, which give the x86-64 result on both. No double operation of the
+// run comes near 2^-1022.
 //
 // The exact mode is the caller's mode with flush-to-zero and
 // denormals-are-zero switched off, for library conversions between text and
@@ -88,24 +89,17 @@ inline float round_to_single(double v) {
 
 inline double to_single(double v) { return static_cast<double>(round_to_single(v)); }
 
-// Single-precision products and quotients in the run's mode with the x86-64
-// rounding of a tiny result. The double product of two singles is exact and
-// the double quotient, rounded once more to single, gives the correctly
-// rounded single quotient (53 >= 2 * 24 + 2 bits), so on AArch64 both go
-// through double and round_to_single. A subnormal operand is zero either way.
+// A single-precision product in the run's mode, with the x86-64 rounding of
+// a tiny result: the double product of two singles is exact, so on AArch64
+// it goes through double and round_to_single. A subnormal operand is zero
+// either way. Quotients need nothing of the kind: for normal singles a and
+// b, a / b is either exactly 2^-126 or farther than 2^-151 below it, never
+// in the interval where the two processors part.
 inline float single_product(float a, float b) {
 #if defined(__aarch64__)
     return round_to_single(static_cast<double>(a) * static_cast<double>(b));
 #else
     return a * b;
-#endif
-}
-
-inline float single_quotient(float a, float b) {
-#if defined(__aarch64__)
-    return round_to_single(static_cast<double>(a) / static_cast<double>(b));
-#else
-    return a / b;
 #endif
 }
 

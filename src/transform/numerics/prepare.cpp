@@ -24,15 +24,15 @@ spacing prepare_samples(std::int32_t point_count, std::int32_t fft_length, std::
     // point_count - 1 formed without overflow; for every point_count the
     // conversion rounds the same number as the 32-bit difference would.
     const float intervals = static_cast<float>(static_cast<std::int64_t>(point_count) - 1);
-    // Products and quotients of singles round a tiny result as x86-64 does
-    // (the difference is exact whenever it is that small).
-    const float d = platform::single_quotient(x_last - x_first, intervals);
+    // Single products round a tiny result as x86-64 does (differences are
+    // exact whenever they are that small, quotients never that close).
+    const float d = (x_last - x_first) / intervals;
     const float length = static_cast<float>(fft_length);
     const float t = platform::single_product(length, d);
 
     const std::int32_t read = std::clamp(point_count, 0, std::max(fft_length, 0));
     if (direction != -1) {
-        const float r = platform::single_quotient(1.0f, t);
+        const float r = 1.0f / t;
         const double u = static_cast<double>(platform::single_product(length, r)); // polar_divisor
         for (std::int32_t i = 0; i < read; ++i) {
             const double a = buffer[i].re;
@@ -117,7 +117,7 @@ float forward_amplitude(double re, double im, float d) {
 }
 
 point_values result_values(std::int32_t k, std::int32_t direction, spacing s, const complex_point& p) {
-    const float axis = platform::single_quotient(static_cast<float>(k), s.t);
+    const float axis = static_cast<float>(k) / s.t;
     if (direction == -1) {
         const float amplitude = forward_amplitude(p.re, p.im, s.d);
         const float phase = platform::round_to_single(std::atan2(p.im, p.re));
