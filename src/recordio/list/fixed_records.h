@@ -50,7 +50,7 @@ public:
     // item, double for a double-precision one), to out[0, bytes()).
     template <class... Reals>
     [[gnu::always_inline]] void write(char* out, Reals... values) const {
-        static_assert(((std::is_same_v<Reals, float> || std::is_same_v<Reals, double>) && ...));
+        static_assert(((std::is_same_v<Reals, float> || std::is_same_v<Reals, double>)&&...));
         assert(takes<Reals...>());
         // The constant bytes first; each real text then fills its own field
         // exactly. The texts are made in one function so that the processor
@@ -75,9 +75,7 @@ private:
     [[gnu::always_inline]] void place_reals(char* out, std::index_sequence<I...>, Reals... values) const {
         (place(values, out + real_at_[I]), ...);
     }
-    [[gnu::always_inline]] static void place(float v, char* at) {
-        real_text::item_text<real_text::single_kind>(v, at);
-    }
+    [[gnu::always_inline]] static void place(float v, char* at) { real_text::item_text<real_text::single_kind>(v, at); }
     [[gnu::always_inline]] static void place(double v, char* at) {
         real_text::item_text<real_text::double_kind>(v, at);
     }

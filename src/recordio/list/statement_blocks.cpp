@@ -88,7 +88,9 @@ void blocks_beside_the_writing(unit& u, const block_cut& cut, const block_source
         if (b == 0) {
             pool.for_each_task(tasks_of(first, end), make);
         } else {
-            const auto write_previous = [&] { write_block(u, cut, previous_first, previous_end, buffers[(b - 1) % 2]); };
+            const auto write_previous = [&] {
+                write_block(u, cut, previous_first, previous_end, buffers[(b - 1) % 2]);
+            };
             pool.for_each_task_beside(tasks_of(first, end), make, write_previous);
         }
         previous_first = first;
