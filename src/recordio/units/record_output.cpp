@@ -31,14 +31,6 @@ constexpr std::size_t output_buffer_size = flush_threshold + 4 * 1024;
 // A unit that may block flushes at a piece.
 std::size_t flush_point(const unit& u) { return u.may_block ? stream_piece_bytes : flush_threshold; }
 
-// Stops the calling thread when `u` takes no more records (disconnected by
-// close_all_units, or the end of the run claimed). Under the lock.
-void ensure_transfers_open(unit& u, units_lock& lock) {
-    if (transfers_open(u)) return;
-    lock.unlock();
-    wait_for_end();
-}
-
 // A named pipe is opened for writing at its first record, outside the lock:
 // the open waits until a reader comes.
 void open_fifo_for_output(unit& u) {
@@ -57,7 +49,7 @@ char* make_output_room(unit& u, std::size_t need) {
     if (u.read_only) report_io_failure(u, error_number::write_read_only);
     open_fifo_for_output(u);
     units_lock lock;
-    ensure_transfers_open(u, lock);
+    require_transfers_open(u, lock);
     if (u.out_buf.empty() && !u.out_buf_refused) {
         // Asked for once: when there is no room for a buffer, records go to
         // the system one by one from then on, without asking again at each.
@@ -80,7 +72,7 @@ char* make_output_room(unit& u, std::size_t need) {
 void write_past_buffer(unit& u, std::string_view chars) {
     open_fifo_for_output(u);
     units_lock lock;
-    ensure_transfers_open(u, lock);
+    require_transfers_open(u, lock);
     char crlf[2] = {'\r', '\n'};
     iovec iov[2] = {{const_cast<char*>(chars.data()), chars.size()}, {crlf, 2}};
     bool ok = flush_records(u) && write_whole_records(u, iov, 2);
@@ -90,7 +82,7 @@ void write_past_buffer(unit& u, std::string_view chars) {
 
 void flush_full_buffer(unit& u) {
     units_lock lock;
-    ensure_transfers_open(u, lock);
+    require_transfers_open(u, lock);
     bool ok = flush_records(u);
     lock.unlock();
     if (!ok) report_io_failure(u, error_number::write_failure);
@@ -157,7 +149,7 @@ void write_record_block(unit& u, [[maybe_unused]] std::int64_t at, std::string_v
     do {
         const std::string_view piece = next_piece(u, records);
         units_lock lock;
-        ensure_transfers_open(u, lock);
+        require_transfers_open(u, lock);
         if (first) {
             assert(at == output_position(u));
             platform::test_pause("block_write");

@@ -281,10 +281,7 @@ void close_unit(std::int32_t number) {
     auto it = std::find_if(g_units.begin(), g_units.end(), [number](const unit* u) { return u->number == number; });
     if (it == g_units.end()) return;
     unit* u = *it;
-    if (!transfers_open(*u)) {
-        lock.unlock();
-        wait_for_end();
-    }
+    require_transfers_open(*u, lock);
     if (!flush_records(*u)) {
         lock.unlock();
         report_io_failure(*u, error_number::write_failure); // end_run disconnects it
