@@ -16,11 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <cstdio>
 #include <optional>
 #include <random>
 #include <string>
@@ -172,8 +172,8 @@ TEST(MemoryLimitWrite, ResultLinesGoOutInBlocksWhateverMemoryIsLeft) {
     const unsigned all = std::max(2U, platform::usable_cpu_count());
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const unsigned threads : {1U, 2U, all}) {
-        for (const std::size_t room : {std::size_t{0}, std::size_t{48} << 10, std::size_t{2200} << 10,
-                                       std::size_t{8} << 20}) {
+        for (const std::size_t room :
+             {std::size_t{0}, std::size_t{48} << 10, std::size_t{2200} << 10, std::size_t{8} << 20}) {
             EXPECT_EXIT(write_under_a_limit(threads, room), ::testing::ExitedWithCode(0), "")
                 << threads << " threads, " << room << " bytes of room";
         }

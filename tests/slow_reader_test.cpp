@@ -117,8 +117,8 @@ TEST_P(SlowReader, GetsWholeRecordsAndTheRunEndsSoonAfterTheSignal) {
     // The reader is there first, so that no open of the FIFO waits.
     const int reader = ::open(d.path(fifo).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
-    const int pid = test_support::spawn_program("/bin/sh", o, c.to == sink::fifo_result ? fs::path() : d.path(fifo),
-                                                d.path("err"));
+    const int pid =
+        test_support::spawn_program("/bin/sh", o, c.to == sink::fifo_result ? fs::path() : d.path(fifo), d.path("err"));
 
     std::string got;
     std::vector<char> buf(read_bytes);
@@ -149,8 +149,7 @@ TEST_P(SlowReader, GetsWholeRecordsAndTheRunEndsSoonAfterTheSignal) {
     }
     const auto took = clock_type::now() - signalled;
     // Then it takes what is left in the pipe, up to the end of the file.
-    while (read_some() > 0) {
-    }
+    while (read_some() > 0) {}
     ::close(reader);
     int sig = 0;
     const int status = test_support::wait_program(pid, &sig);
