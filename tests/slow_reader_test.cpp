@@ -4,6 +4,9 @@
 // thread and without it, the reader gets whole records only (a prefix of the
 // undisturbed result that ends on a line end), and the run ends soon after
 // the signal although the reader keeps reading slowly.
+#include "recordio/units/record_output.h"
+#include "recordio/units/unit.h"
+#include "recordio/units/unit_table.h"
 #include "support/process.h"
 #include "support/run_dir.h"
 #include "transform/run/run_threads.h"
@@ -187,5 +190,36 @@ const reader_case reader_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Ends, SlowReader, testing::ValuesIn(reader_cases), case_name);
+
+// In this process: blocks handed to a FIFO in pieces reach its reader as
+// they were, records shorter and longer than a piece, after the records the
+// unit held.
+TEST(Pieces, AFifoGetsEveryBlockAsItWas) {
+    test_support::temp_dir dir;
+    const std::string path = (dir / "pipe").string();
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    std::string block;
+    for (int i = 0; i < 20000; ++i) block += "record " + std::to_string(i) + "\r\n";
+    const std::string longer(3 * recordio::stream_piece_bytes + 5, 'x');
+    const std::string blocks[] = {block, longer + "\r\n" + block, block + longer + "\r\n", longer + "\r\n"};
+    std::string expected = "header\r\n";
+    for (const std::string& b : blocks) expected += b;
+
+    std::string got;
+    std::thread reader([&] {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        std::vector<char> buf(1000);
+        for (ssize_t k; (k = ::read(fd, buf.data(), buf.size())) > 0;)
+            got.append(buf.data(), static_cast<std::size_t>(k));
+        ::close(fd);
+    });
+    recordio::unit& u = recordio::open_unit(16, path);
+    ASSERT_TRUE(u.may_block);
+    recordio::write_text_record(u, "header");
+    for (const std::string& b : blocks) recordio::write_record_block(u, recordio::output_position(u), b);
+    recordio::close_unit(16);
+    reader.join();
+    EXPECT_TRUE(got == expected) << got.size() << " bytes of " << expected.size();
+}
 
 } // namespace
