@@ -8,6 +8,7 @@
 #include "recordio/units/record_length.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace recordio {
 
@@ -25,7 +26,9 @@ bool fixed_records::fits(std::span<const output_item> items) {
 fixed_records::fixed_records(std::span<const output_item> items) : fixed_records(items, list_line_limit()) {}
 
 fixed_records::fixed_records(std::span<const output_item> items, std::int32_t limit) {
-    assert(fits(items));
+    // A statement too large for the layout's room is a mistake of the
+    // program, never of the data: stop rather than write past the room.
+    if (!fits(items)) std::abort();
     output_item zeros[max_items];
     std::size_t item_at[max_items];
     const std::size_t n = std::min(items.size(), max_items);

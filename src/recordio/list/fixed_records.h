@@ -38,7 +38,7 @@ public:
 
     // The layout of a statement with these items (their values do not
     // matter) at the run's line limit, list_line_limit(), or at `limit`.
-    // The items must fit.
+    // The items must fit (the program stops otherwise).
     explicit fixed_records(std::span<const output_item> items);
     fixed_records(std::span<const output_item> items, std::int32_t limit);
 
