@@ -50,12 +50,25 @@ public:
     // item, double for a double-precision one), to out[0, bytes()).
     template <class... Reals>
     [[gnu::always_inline]] void write(char* out, Reals... values) const {
+        lay_out(out, 1);
+        write_numbers(out, values...);
+    }
+
+    // The same in two steps, for a writer of many statements into memory it
+    // reuses: lay_out writes the bytes that every statement shares (blanks,
+    // texts, record ends) for `statements` statements in a row, once;
+    // write_numbers then writes only the texts of one statement's real
+    // items into out[0, bytes()), which must hold those bytes already. Each
+    // real text fills its own field exactly and touches nothing else. The
+    // texts are made in one function so that the processor overlaps the
+    // work of one with the next.
+    void lay_out(char* out, std::size_t statements) const {
+        for (std::size_t i = 0; i < statements; ++i) std::memcpy(out + i * bytes_, model_.data(), bytes_);
+    }
+    template <class... Reals>
+    [[gnu::always_inline]] void write_numbers(char* out, Reals... values) const {
         static_assert(((std::is_same_v<Reals, float> || std::is_same_v<Reals, double>)&&...));
         assert(takes<Reals...>());
-        // The constant bytes first; each real text then fills its own field
-        // exactly. The texts are made in one function so that the processor
-        // overlaps the work of one with the next.
-        std::memcpy(out, model_.data(), bytes_);
         place_reals(out, std::index_sequence_for<Reals...>{}, values...);
     }
 

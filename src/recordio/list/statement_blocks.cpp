@@ -100,12 +100,32 @@ void blocks_beside_the_writing(unit& u, const block_cut& cut, const block_source
     write_block(u, cut, previous_first, previous_end, buffers[(b - 1) % 2]);
 }
 
+// Writes the bytes that every statement shares into a buffer of
+// `buffer_bytes`, for as many statements as it holds, once, before its
+// first block: the statements of every later block lie at the same places
+// (each block starts at the buffer's start), so making a statement then
+// only writes its numbers. With a pool, its threads do it, so that the
+// buffer's pages are first touched in parallel.
+void lay_out(const fixed_records& layout, char* buffer, std::size_t buffer_bytes, platform::worker_pool* pool) {
+    const auto statements = static_cast<std::int64_t>(buffer_bytes / layout.bytes());
+    if (pool == nullptr) {
+        layout.lay_out(buffer, static_cast<std::size_t>(statements));
+        return;
+    }
+    pool->for_each_task(tasks_of(0, statements), [&](std::size_t t) {
+        const std::int64_t from = static_cast<std::int64_t>(t) * statements_per_task;
+        layout.lay_out(buffer + static_cast<std::size_t>(from) * layout.bytes(),
+                       static_cast<std::size_t>(std::min(statements - from, statements_per_task)));
+    });
+}
+
 // No block could be had from the system: the least one, on the stack. In a
 // function of its own so that the stack holds it only in this case.
-[[gnu::noinline]] void blocks_from_the_stack(unit& u, block_cut cut, const block_source& src,
-                                             platform::worker_pool* pool) {
+[[gnu::noinline]] void blocks_from_the_stack(unit& u, const fixed_records& layout, block_cut cut,
+                                             const block_source& src, platform::worker_pool* pool) {
     char buffer[stack_block_bytes];
     cut.block = static_cast<std::int64_t>(stack_block_bytes) - cut.bytes;
+    lay_out(layout, buffer, stack_block_bytes, pool);
     blocks_one_after_another(u, cut, src, buffer, pool);
 }
 
@@ -113,12 +133,12 @@ std::size_t whole_pages(std::size_t bytes) { return (bytes + page_bytes - 1) / p
 
 } // namespace
 
-void write_statement_blocks(unit& u, std::size_t statement_bytes, std::int64_t count, statement_fill fill,
+void write_statement_blocks(unit& u, const fixed_records& layout, std::int64_t count, statement_fill fill,
                             void* context, platform::worker_pool* pool) {
-    assert(statement_bytes > 0 && statement_bytes <= fixed_records::max_bytes);
+    assert(layout.bytes() > 0 && layout.bytes() <= fixed_records::max_bytes);
     if (count <= 0) return;
     if (pool != nullptr && pool->size() < 2) pool = nullptr;
-    const auto bytes = static_cast<std::int64_t>(statement_bytes);
+    const auto bytes = static_cast<std::int64_t>(layout.bytes());
     // With a pool, at least four blocks where the run is long enough, so
     // that writing one overlaps the making of the next from early on.
     std::int64_t block = static_cast<std::int64_t>(block_bytes_alone);
@@ -132,17 +152,19 @@ void write_statement_blocks(unit& u, std::size_t statement_bytes, std::int64_t c
     const auto buffer_bytes = [&](std::int64_t b) { return whole_pages(static_cast<std::size_t>(b + bytes)); };
     if (pool != nullptr && memory.grow_to(2 * buffer_bytes(block))) {
         char* const buffers[2] = {memory.data(), memory.data() + buffer_bytes(block)};
+        for (char* buffer : buffers) lay_out(layout, buffer, buffer_bytes(block), pool);
         blocks_beside_the_writing(u, cut, src, buffers, *pool);
         return;
     }
     for (; block >= static_cast<std::int64_t>(least_mapped_block); block /= 2) {
         if (memory.grow_to(buffer_bytes(block))) {
             cut.block = block;
+            lay_out(layout, memory.data(), buffer_bytes(block), pool);
             blocks_one_after_another(u, cut, src, memory.data(), pool);
             return;
         }
     }
-    blocks_from_the_stack(u, cut, src, pool);
+    blocks_from_the_stack(u, layout, cut, src, pool);
 }
 
 } // namespace recordio

@@ -8,7 +8,9 @@
 // records of a block are made into memory of the block write's own (by the
 // threads of the pool when there is one, in tasks of statements_per_task
 // statements; by the calling thread otherwise) and then handed to the unit
-// whole (write_record_block, in pieces for a unit that may block). With a
+// whole (write_record_block, in pieces for a unit that may block). Each
+// buffer is laid out once with the bytes every statement shares, so a
+// statement costs the texts of its numbers alone. With a
 // pool and two buffers, the pool makes block b while the calling thread
 // writes block b - 1. A block reaches the unit only when all its statements
 // are made, so the output is whole records whenever the run ends, and a
@@ -46,18 +48,19 @@ inline constexpr std::size_t block_bytes_alone = 256 * 1024;
 // The least block asked of the system before the stack block is taken.
 inline constexpr std::size_t least_mapped_block = 16 * 1024;
 
-// Makes the records of statements [first, end) at out, statement_bytes
-// each, in order.
+// Makes the records of statements [first, end) at out, layout.bytes()
+// each, in order: out already holds the bytes every statement shares (the
+// block write lays out each buffer once, fixed_records::lay_out), so only
+// the numbers are written (fixed_records::write_numbers).
 using statement_fill = void (*)(void* context, std::int64_t first, std::int64_t end, char* out);
 
-// Writes `count` statements of `statement_bytes` bytes each (at most
-// fixed_records::max_bytes) after the unit's output so far. Blocks end on
+// Writes `count` statements of `layout` after the unit's output so far. Blocks end on
 // the first statement end at or past each multiple of the block size in
 // the unit's output, so the first block also carries the records the unit
 // still holds (the header of a result file) and every write is about one
 // block. Errors as write_record_block (error 47 or 38, neither returns; a
 // refusal is reported on the calling thread, from inside the pool's call).
-void write_statement_blocks(unit& u, std::size_t statement_bytes, std::int64_t count, statement_fill fill,
+void write_statement_blocks(unit& u, const fixed_records& layout, std::int64_t count, statement_fill fill,
                             void* context, platform::worker_pool* pool);
 
 // The same with `fill(first, end, out)`, for statements of `layout`.
@@ -66,7 +69,7 @@ void write_statement_blocks(unit& u, const fixed_records& layout, std::int64_t c
                             platform::worker_pool* pool) {
     using fill_type = std::remove_reference_t<F>;
     write_statement_blocks(
-        u, layout.bytes(), count,
+        u, layout, count,
         [](void* context, std::int64_t first, std::int64_t end, char* out) {
             (*static_cast<fill_type*>(context))(first, end, out);
         },

@@ -25,7 +25,7 @@ void write_results(recordio::unit& u, std::int32_t fft_length, std::int32_t dire
     const auto make_lines = [&](std::int64_t first, std::int64_t end, char* out) {
         for (std::int64_t k = first; k < end; ++k) {
             const point_values v = result_values(static_cast<std::int32_t>(k), direction, s, buffer[k]);
-            line.write(out, v.axis, v.first, v.second);
+            line.write_numbers(out, v.axis, v.first, v.second);
             out += line.bytes();
         }
     };
