@@ -187,8 +187,12 @@ TEST(ListWrite, FixedLayoutMakesTheStatementsRecords) {
             ASSERT_EQ(out, expected);
             std::string many(3 * layout.bytes(), '#');
             layout.lay_out(many.data(), 3);
-            for (int k = 0; k < 3; ++k) layout.write_numbers(many.data() + k * layout.bytes(), a, b, c);
-            ASSERT_EQ(many, expected + expected + expected);
+            std::string three;
+            for (int k = 0; k < 3; ++k) {
+                layout.write_numbers(many.data() + k * layout.bytes(), a, b, c);
+                three += expected;
+            }
+            ASSERT_EQ(many, three);
         }
     }
 }
