@@ -152,8 +152,8 @@ struct round_of_runs {
 // share its work), 20 times for each event, the event sent at a moment drawn
 // uniformly from the length of an undisturbed run, or, in every other round,
 // from the time it writes its result file. Runs go four at a time, each at
-// its own thread count (1: the lines written one by one; 2, 3 and every CPU:
-// in blocks formatted by the pool), beside a fifth at every CPU that gets no
+// its own thread count (1: the lines made in blocks by the main thread; 2, 3
+// and every CPU: in blocks formatted by the pool), beside a fifth at every CPU that gets no
 // event: its length, taken under the same load, scales the moments of the
 // next round (the median of the last three), so that the moments follow a
 // machine whose load changes while the test runs (other tests ending beside

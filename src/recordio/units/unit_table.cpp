@@ -128,6 +128,7 @@ void connect_file(unit& u, const char* path) {
         fail_open_with(u, error_number::permission_denied);
     }
     u.disk_file = S_ISREG(st.st_mode);
+    u.may_block = !u.disk_file;
     if (u.disk_file && !read_only && !take_sharing_lock(fd)) {
         ::close(fd);
         fd = open_retrying(path, O_RDONLY);
@@ -157,6 +158,7 @@ void connect_fifo(unit& u, const char* path) {
     u.fd = -1;
     u.owns_fd = true;
     u.fifo = true;
+    u.may_block = true;
     u.read_only = read_only;
 }
 
@@ -165,10 +167,14 @@ bool names_fifo(const char* path) {
     return ::stat(path, &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
+// A standard stream is never cut off or locked, even when it is a regular
+// file; only a regular file takes its output in blocks of any size.
 void connect_stream(unit& u, int fd) {
     u.fd = fd;
     u.owns_fd = false;
     u.standard_input = fd == STDIN_FILENO;
+    struct stat st {};
+    u.may_block = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
 }
 
 } // namespace
@@ -277,10 +283,7 @@ void close_unit(std::int32_t number) {
     auto it = std::find_if(g_units.begin(), g_units.end(), [number](const unit* u) { return u->number == number; });
     if (it == g_units.end()) return;
     unit* u = *it;
-    if (!transfers_open(*u)) {
-        lock.unlock();
-        wait_for_end();
-    }
+    require_transfers_open(*u, lock);
     if (!flush_records(*u)) {
         lock.unlock();
         report_io_failure(*u, error_number::write_failure); // end_run disconnects it

@@ -80,4 +80,12 @@ private:
     bool held_ = true;
 };
 
+// require_transfers_open for a thread that holds the units lock: it lets the
+// lock go before it waits for the end of the process.
+inline void require_transfers_open(const unit& u, units_lock& lock) {
+    if (transfers_open(u)) return;
+    lock.unlock();
+    wait_for_end();
+}
+
 } // namespace recordio
