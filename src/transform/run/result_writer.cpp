@@ -113,7 +113,7 @@ void write_lines_in_blocks(recordio::unit& u, const line_source& src, const bloc
             const auto write_previous = [&] {
                 recordio::write_record_block(u, {buffers.of_block(b - 1), plan.bytes_of(b - 1)});
             };
-            pool.for_each_task_beside(plan.tasks_of(b), format, write_previous);
+            pool.for_each_task_beside_own_work(plan.tasks_of(b), format, write_previous);
         }
     }
     recordio::write_record_block(u, {buffers.of_block(blocks - 1), plan.bytes_of(blocks - 1)});
