@@ -47,7 +47,7 @@ using env_list = std::vector<std::pair<std::string, std::string>>;
 
 const std::string hooked_binary = FOURIER_WITH_TEST_HOOKS;
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // The sanitizer build runs several times slower; the signal test uses a
 // smaller run there so that the whole program stays within minutes.
 constexpr bool sanitized = true;
@@ -1106,7 +1106,7 @@ TEST(Faults, TheShippedProgramCarriesNoPausePoints) {
 // The record buffer grows in place: a sample line of L bytes takes about L of
 // memory, not the old buffer and a doubled copy of it. The line's first
 // character already makes it a syntax error, which needs the whole record.
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 TEST(Faults, ALongRecordIsHeldInMemoryOnce) {
     constexpr long record_mib = 192;
     run_dir d;

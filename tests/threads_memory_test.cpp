@@ -18,6 +18,13 @@ using test_support::run_dir;
 
 constexpr int points = 1 << 18;
 
+// The sanitizers reserve more address space than any such limit leaves.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
 struct limited_run {
     int status = -1;
     std::string err;
@@ -46,9 +53,7 @@ std::string sample_file(int lines) {
 }
 
 TEST(ThreadsMemory, ALimitThatOneThreadPassesIsEnoughAtEveryThreadCount) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizers reserve more address space than any such limit leaves";
-#else
+    if (sanitized) GTEST_SKIP() << "the sanitizers reserve more address space than any such limit leaves";
     run_dir d;
     d.put("setting.ini", "'s.csv', " + std::to_string(points) + ", " + std::to_string(points) + ", -1, 'r.csv'\n");
     d.put("s.csv", sample_file(points));
@@ -86,7 +91,6 @@ TEST(ThreadsMemory, ALimitThatOneThreadPassesIsEnoughAtEveryThreadCount) {
             EXPECT_TRUE(r.result == reference.result) << "the result differs (" << r.result.size() << " bytes)";
         }
     }
-#endif
 }
 
 } // namespace

@@ -23,7 +23,15 @@ namespace {
 // sanitizer build's frames are a few times larger. Only the pages a thread
 // touches take memory, but every byte takes address space, which a limit
 // may make short.
-constexpr std::size_t worker_stack_bytes = std::size_t{512} << 10;
+// The C library puts a thread's static thread-local storage at the top of a
+// stack the program provides; a ThreadSanitizer build keeps about 900 KiB
+// of its per-thread state there, which is added for it.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::size_t thread_local_storage_bytes = std::size_t{1} << 20;
+#else
+constexpr std::size_t thread_local_storage_bytes = 0;
+#endif
+constexpr std::size_t worker_stack_bytes = (std::size_t{512} << 10) + thread_local_storage_bytes;
 
 // Pauses a waiting thread spins before it sleeps in the kernel, about
 // 0.1 ms: far longer than the gap between the calls of a transform, so that

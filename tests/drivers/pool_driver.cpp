@@ -12,6 +12,7 @@
 #include "recordio/report/error_report.h"
 #include "support/worker_pool_testing.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -58,8 +59,8 @@ int main(int argc, char** argv) {
     worker_pool pool(with_threads(8));
     if (pool.size() != 8) return 99;
     if (mode == "exit-while-waiting" || mode == "end-run-while-waiting") {
-        volatile int sink = 0;
-        pool.for_each_task(1000, [&](std::size_t i) { sink = static_cast<int>(i); });
+        std::atomic<std::size_t> sink{0};
+        pool.for_each_task(1000, [&](std::size_t i) { sink.store(i, std::memory_order_relaxed); });
         usleep(20000); // the workers are back waiting, in the kernel by now
         if (mode == "exit-while-waiting") _exit(7);
         recordio::report_severe(recordio::error_number::insufficient_memory);

@@ -289,13 +289,34 @@ void close_unit(std::int32_t number) {
     delete u;
 }
 
+namespace {
+
+// The units lock, waited for until `deadline` on the monotonic clock.
+// ThreadSanitizer does not know pthread_mutex_clocklock (it would take the
+// unlock that follows for an unlock of a free mutex), so its build waits on
+// the wall clock, which it does know.
+int lock_units_until(const timespec& deadline) noexcept {
+#if defined(__SANITIZE_THREAD__)
+    timespec now_monotonic{};
+    timespec wall{};
+    clock_gettime(CLOCK_MONOTONIC, &now_monotonic);
+    clock_gettime(CLOCK_REALTIME, &wall);
+    wall.tv_sec += deadline.tv_sec - now_monotonic.tv_sec;
+    return pthread_mutex_timedlock(&g_units_lock, &wall);
+#else
+    return pthread_mutex_clocklock(&g_units_lock, CLOCK_MONOTONIC, &deadline);
+#endif
+}
+
+} // namespace
+
 void close_all_units() noexcept {
     struct timespec deadline {};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_sec += close_wait_seconds;
     // Without the lock (timed out, or this thread is inside a flush) no
     // buffer may be touched: what is already in the files is whole records.
-    if (pthread_mutex_clocklock(&g_units_lock, CLOCK_MONOTONIC, &deadline) != 0) return;
+    if (lock_units_until(deadline) != 0) return;
     // A new generation first: from here on none of these units takes a
     // record, also on the path that does not take the lock.
     detail::transfer_state.fetch_add(1);
