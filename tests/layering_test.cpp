@@ -39,6 +39,14 @@ std::string read_file(const fs::path& p) {
     return s.str();
 }
 
+// The parts one after the other.
+template <class... Parts>
+std::string cat(const Parts&... parts) {
+    std::string s;
+    ((s += parts), ...);
+    return s;
+}
+
 std::vector<std::string> words_of(const std::string& line) {
     std::istringstream in(line);
     std::vector<std::string> words;
@@ -74,7 +82,7 @@ arrow_table parse_arrows(const std::string& markdown, std::vector<std::string>& 
         std::set<std::string>& to = table[words[0]];
         to.insert(words.begin() + 2, words.end());
     }
-    if (!found) problems.push_back("docs/design.md: no ```layers block");
+    if (!found) problems.emplace_back("docs/design.md: no ```layers block");
     return table;
 }
 
@@ -144,7 +152,7 @@ std::vector<std::string> offences(const std::vector<source_file>& files, const s
                 if (module_of(*name) != module_of(f.path))
                     within[folder][module_of(f.path)].push_back({where, module_of(*name)});
             } else if (row != table.end() && row->second.count(to) == 0) {
-                found.push_back(where + ": " + folder + " may not include " + to + " (\"" + *name + "\")");
+                found.push_back(cat(where, ": ", folder, " may not include ", to, " (\"", *name, "\")"));
             }
         }
     }
@@ -156,8 +164,8 @@ std::vector<std::string> offences(const std::vector<source_file>& files, const s
                 if (back == modules.end()) continue;
                 for (const module_include& j : back->second)
                     if (j.to_module == module)
-                        found.push_back(i.where + " and " + j.where + ": the modules " + module + " and " +
-                                        i.to_module + " of " + folder + " include each other");
+                        found.push_back(cat(i.where, " and ", j.where, ": the modules ", module, " and ", i.to_module,
+                                            " of ", folder, " include each other"));
             }
     return found;
 }

@@ -79,9 +79,9 @@ TEST(ThreadsMemory, ALimitThatOneThreadPassesIsEnoughAtEveryThreadCount) {
     // At L, where one worker's stack would fit but not the run's buffers
     // beside it, where a few would, and where the room kept for the run's
     // buffers ends (from there on the workers come one by one).
-    for (const std::size_t above : {std::size_t{0}, std::size_t{256} << 10, std::size_t{2304} << 10,
-                                    std::size_t{4608} << 10, std::size_t{16640} << 10, std::size_t{17408} << 10,
-                                    std::size_t{20} << 20}) {
+    for (const std::size_t above :
+         {std::size_t{0}, std::size_t{256} << 10, std::size_t{2304} << 10, std::size_t{4608} << 10,
+          std::size_t{16640} << 10, std::size_t{17408} << 10, std::size_t{20} << 20}) {
         for (const unsigned threads : counts) {
             SCOPED_TRACE("limit L + " + std::to_string(above / 1024) + " KiB (L = " + std::to_string(least) + "), " +
                          std::to_string(threads) + " threads");
