@@ -302,6 +302,9 @@ TEST(WorkerPool, CallFromInsideATaskRunsOnThatThread) {
 }
 
 TEST(WorkerPool, DestructionJoinsEveryWorker) {
+    // ThreadSanitizer starts a thread of its own along with the first thread
+    // the process makes; counting starts after one.
+    { worker_pool first(with_threads(2)); }
     const long before = thread_count();
     for (int round = 0; round < 3; ++round) {
         worker_pool pool(with_threads(6));

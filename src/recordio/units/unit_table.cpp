@@ -220,6 +220,9 @@ void open_fifo(unit& u, bool for_writing) {
     do fd = ::open(u.file_name.c_str(), (for_writing ? O_WRONLY : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) fail_open(u, errno);
+    // Published under the lock: the end of the run, on another thread,
+    // reads it there to close it.
+    units_lock lock;
     u.fd = fd;
 }
 
@@ -320,9 +323,14 @@ void close_all_units() noexcept {
     // A new generation first: from here on none of these units takes a
     // record, also on the path that does not take the lock.
     detail::transfer_state.fetch_add(1);
+    // Reads are made without the lock. On another thread (the console-event
+    // thread, a worker that faulted) the main thread may be inside a read of
+    // one of these descriptors, and closing it under that read would race
+    // with it; the end of the process, which follows at once, closes them.
+    const bool on_main_thread = ::gettid() == ::getpid();
     for (unit* u : g_units) {
         (void)flush_records(*u); // on a refusal the file is cut back to whole records
-        if (u->owns_fd && u->fd >= 0) ::close(u->fd);
+        if (u->owns_fd && u->fd >= 0 && on_main_thread) ::close(u->fd);
         if (g_retired.size() < g_retired.capacity()) g_retired.push_back(u); // never allocates
     }
     g_units.clear();
