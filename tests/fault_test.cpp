@@ -971,6 +971,10 @@ TEST(Faults, WithoutAnEventThreadEventsStillEndTheRun) {
 // The shipped program, too: a control-C while the run waits in the open of
 // a FIFO sample file (for a writer that never comes) ends it with 130.
 TEST(Faults, WithoutAnEventThreadControlCEndsTheShippedProgram) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer holds an asynchronous signal back until its thread leaves the open() of the "
+                    "FIFO, which never returns here";
+#endif
     run_dir d;
     d.put("setting.ini", settings(64, "r.csv"));
     ASSERT_EQ(mkfifo(d.path("s.csv").c_str(), 0644), 0);
