@@ -54,6 +54,11 @@ constexpr bool sanitized = true;
 #else
 constexpr bool sanitized = false;
 #endif
+#if defined(__SANITIZE_THREAD__)
+constexpr bool thread_sanitized = true;
+#else
+constexpr bool thread_sanitized = false;
+#endif
 
 const std::string forward_header = "Freq,Amp,Phase,FOURIER,TRANSFORM\r\n";
 
@@ -508,11 +513,18 @@ TEST(Faults, ConsoleEventsAtRandomMomentsLeaveOnlyWholeLinesOfTheResult) {
             }
         }
         // The moments span a typical run, so that on a busy machine some runs
-        // still end first; most must not.
-        EXPECT_GE(interrupted, repeats / 4) << "too few events arrived during the run";
+        // still end first; most must not. ThreadSanitizer runs a signal's
+        // handler only when the thread next calls into the C library, which a
+        // transform does not do for a long while, so there the count says
+        // nothing (each outcome is still checked above).
+        if (!thread_sanitized) {
+            EXPECT_GE(interrupted, repeats / 4) << "too few events arrived during the run";
+        }
     }
     // Over 80 runs some events fall into the writing of the result file.
-    EXPECT_GT(while_writing, 0) << "no event arrived while the result file was being written";
+    if (!thread_sanitized) {
+        EXPECT_GT(while_writing, 0) << "no event arrived while the result file was being written";
+    }
     RecordProperty("interrupted while writing", while_writing);
     for (std::size_t k = 0; k < threads.size(); ++k)
         RecordProperty("interrupted while writing, FOURIER_THREADS " + (threads[k].empty() ? "unset" : threads[k]),
