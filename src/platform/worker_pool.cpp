@@ -18,14 +18,14 @@ namespace platform {
 
 namespace {
 
-// Room for what a task needs with a wide margin: the deepest task of a run
-// (the transform's, with its 32 KiB of twiddles) touches about 40 KiB, and a
-// sanitizer build's frames are a few times larger. Only the pages a thread
-// touches take memory, but every byte takes address space, which a limit
-// may make short.
-// The C library puts a thread's static thread-local storage at the top of a
-// stack the program provides; a ThreadSanitizer build keeps about 900 KiB
-// of its per-thread state there, which is added for it.
+// A worker's stack: room for what a task needs with a wide margin (the
+// deepest task of a run, the transform's with its 32 KiB of twiddles,
+// touches about 40 KiB, and a sanitizer build's frames are a few times
+// larger). Only the pages a thread touches take memory, but every byte
+// takes address space, which a limit may make short. The C library puts a
+// thread's static thread-local storage at the top of a stack the program
+// provides; a ThreadSanitizer build keeps about 900 KiB of its per-thread
+// state there, which is added for it.
 #if defined(__SANITIZE_THREAD__)
 constexpr std::size_t thread_local_storage_bytes = std::size_t{1} << 20;
 #else
