@@ -85,7 +85,7 @@ TEST(MemoryLimitWrite, TheUnitsBufferIsAskedForOnce) {
     EXPECT_EQ(read_file(path), expected);
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 
 // What /proc/self/status says of the address space, in bytes. Read with
 // plain system calls: nothing may be allocated under the limit.

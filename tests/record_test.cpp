@@ -465,7 +465,7 @@ TEST(RecordRuns, ARefusedWriteShowsTheSystemLineAndLeavesWholeRecords) {
     EXPECT_EQ(now.size() % 101, 0U);
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 TEST(RecordRuns, ARecordTooLongForTheMemoryLeftIs98) {
     test_support::temp_dir dir;
     {

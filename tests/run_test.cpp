@@ -337,7 +337,7 @@ TEST(Run, ReadOnlyResultFileIsLeftUnchanged) {
 }
 
 TEST(Run, BufferThatCannotBeHadEndsWithError41BeforeTheSampleFileIsOpened) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #else
     run_dir d;

@@ -91,7 +91,7 @@ void blocks_beside_the_writing(unit& u, const block_cut& cut, const block_source
             const auto write_previous = [&] {
                 write_block(u, cut, previous_first, previous_end, buffers[(b - 1) % 2]);
             };
-            pool.for_each_task_beside(tasks_of(first, end), make, write_previous);
+            pool.for_each_task_beside_own_work(tasks_of(first, end), make, write_previous);
         }
         previous_first = first;
         previous_end = end;
