@@ -48,6 +48,11 @@ void* allocate(std::size_t n) {
 
 } // namespace
 
+// The replacements take their memory from malloc and give it back with free,
+// as a pair; GCC cannot see that through an inlined new of another unit and
+// warns of a mismatch (with the thread sanitizer's instrumentation).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t n) {
     if (void* p = allocate(n)) return p;
     throw std::bad_alloc();

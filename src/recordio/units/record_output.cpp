@@ -138,8 +138,19 @@ void write_record(unit& u, std::string_view chars) {
 
 void write_text_record(unit& u, std::string_view text) { write_record(u, text); }
 
-std::int64_t output_position(const unit& u) {
+namespace {
+
+// Under the units lock: the end of the run may be flushing the unit on
+// another thread, which moves file_offset.
+std::int64_t position_under_lock(const unit& u) {
     return u.file_offset + static_cast<std::int64_t>(u.out_len.load(std::memory_order_relaxed));
+}
+
+} // namespace
+
+std::int64_t output_position(const unit& u) {
+    units_lock lock;
+    return position_under_lock(u);
 }
 
 void write_record_block(unit& u, [[maybe_unused]] std::int64_t at, std::string_view records) {
@@ -151,7 +162,7 @@ void write_record_block(unit& u, [[maybe_unused]] std::int64_t at, std::string_v
         units_lock lock;
         require_transfers_open(u, lock);
         if (first) {
-            assert(at == output_position(u));
+            assert(at == position_under_lock(u));
             platform::test_pause("block_write");
         }
         // No empty piece: a write of nothing would read as a refusal.

@@ -31,7 +31,8 @@ void write_text_record(unit& u, std::string_view text);
 
 // Where the unit's next record goes: the bytes of output on this connection
 // so far, the records still held in the unit included. Called by the thread
-// that writes the unit.
+// that writes the unit; read under the units lock, since the end of the run
+// may be writing the unit out on another thread meanwhile.
 std::int64_t output_position(const unit& u);
 
 // Writes `records`, whole records (each its characters and CR LF) built in
