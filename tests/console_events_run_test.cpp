@@ -34,12 +34,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace test_support;
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // The sanitizer build runs several times slower; the signal test uses a
 // smaller run there so that the whole program stays within minutes.
 constexpr bool sanitized = true;
 #else
 constexpr bool sanitized = false;
+#endif
+#if defined(__SANITIZE_THREAD__)
+constexpr bool thread_sanitized = true;
+#else
+constexpr bool thread_sanitized = false;
 #endif
 
 // --- Console events at random moments --------------------------------------
@@ -152,8 +157,8 @@ struct round_of_runs {
 // share its work), 20 times for each event, the event sent at a moment drawn
 // uniformly from the length of an undisturbed run, or, in every other round,
 // from the time it writes its result file. Runs go four at a time, each at
-// its own thread count (1: the lines written one by one; 2, 3 and every CPU:
-// in blocks formatted by the pool), beside a fifth at every CPU that gets no
+// its own thread count (1: the lines made in blocks by the main thread; 2, 3
+// and every CPU: in blocks formatted by the pool), beside a fifth at every CPU that gets no
 // event: its length, taken under the same load, scales the moments of the
 // next round (the median of the last three), so that the moments follow a
 // machine whose load changes while the test runs (other tests ending beside
@@ -269,11 +274,18 @@ TEST(Faults, ConsoleEventsAtRandomMomentsLeaveOnlyWholeLinesOfTheResult) {
             }
         }
         // The moments span a typical run, so that on a busy machine some runs
-        // still end first; most must not.
-        EXPECT_GE(interrupted, repeats / 4) << "too few events arrived during the run";
+        // still end first; most must not. ThreadSanitizer runs a signal's
+        // handler only when the thread next calls into the C library, which a
+        // transform does not do for a long while, so there the count says
+        // nothing (each outcome is still checked above).
+        if (!thread_sanitized) {
+            EXPECT_GE(interrupted, repeats / 4) << "too few events arrived during the run";
+        }
     }
     // Over 80 runs some events fall into the writing of the result file.
-    EXPECT_GT(while_writing, 0) << "no event arrived while the result file was being written";
+    if (!thread_sanitized) {
+        EXPECT_GT(while_writing, 0) << "no event arrived while the result file was being written";
+    }
     RecordProperty("interrupted while writing", while_writing);
     for (std::size_t k = 0; k < threads.size(); ++k)
         RecordProperty("interrupted while writing, FOURIER_THREADS " + (threads[k].empty() ? "unset" : threads[k]),
@@ -372,6 +384,10 @@ TEST(Faults, WithoutAnEventThreadEventsStillEndTheRun) {
 // a FIFO sample file (for a writer that never comes) ends it with 130.
 TEST(Faults, WithoutAnEventThreadControlCEndsTheShippedProgram) {
     if (test_support::under_emulator()) GTEST_SKIP() << "/proc shows the emulator's signal handlers, not the program's";
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer holds an asynchronous signal back until its thread leaves the open() of the "
+                    "FIFO, which never returns here";
+#endif
     run_dir d;
     d.put("setting.ini", settings_line(64, "r.csv"));
     ASSERT_EQ(mkfifo(d.path("s.csv").c_str(), 0644), 0);

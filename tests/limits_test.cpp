@@ -57,7 +57,7 @@ TEST(Faults, FileSizeLimitIsError38AndKeepsOnlyTheWholeLinesThatFitted) {
 // The record buffer grows in place: a sample line of L bytes takes about L of
 // memory, not the old buffer and a doubled copy of it. The line's first
 // character already makes it a syntax error, which needs the whole record.
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 TEST(Faults, ALongRecordIsHeldInMemoryOnce) {
     constexpr long record_mib = 192;
     run_dir d;

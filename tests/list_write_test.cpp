@@ -1,5 +1,6 @@
 // Records of list-directed write statements: where a record ends, the blanks
 // before text items, and line limits too small for an item.
+#include "recordio/list/fixed_records.h"
 #include "recordio/list/list_write.h"
 #include "recordio/text/real_item_text.h"
 #include "recordio/units/record_length.h"
@@ -147,6 +148,53 @@ TEST(ListWrite, WritesTheRecordsToTheUnit) {
     recordio::close_unit(16);
     EXPECT_EQ(test_support::read_file(path),
               axis + " ,\r\n" + first + " ,\r\n" + second + "\r\n" + axis + " ," + first + " ," + second + "\r\n");
+}
+
+// A statement of fixed layout writes the records list_write makes of the
+// same items, CR LF after each, for other values than those it was laid out
+// with: texts first, after a number and after a text, two numbers in a row,
+// an integer item (which places nothing), at limits that break it anywhere.
+// Laid out once for many statements, it writes only the numbers.
+TEST(ListWrite, FixedLayoutMakesTheStatementsRecords) {
+    const auto joined = [](const records& r) {
+        std::string all;
+        for (const std::string& rec : r) all += rec + "\r\n";
+        return all;
+    };
+    const float singles[] = {0.0F, -0x1.8p+3F, 0x1.fffffep127F, 0x1p-149F};
+    const double doubles[] = {0.0, 0x1.3333333333333p-2, -1e300, 0x1p-1074};
+    for (std::int32_t limit = 1; limit <= 70; ++limit) {
+        SCOPED_TRACE(limit);
+        for (std::size_t i = 0; i < std::size(singles); ++i) {
+            const float a = singles[i];
+            const double b = doubles[i];
+            const double c = doubles[(i + 1) % std::size(doubles)];
+            const output_item shape[] = {text("t="),
+                                         output_item::of(a),
+                                         text("ab"),
+                                         text(";"),
+                                         output_item::of(b),
+                                         output_item::of(c),
+                                         output_item{recordio::item_kind::integer32}};
+            const recordio::fixed_records layout(
+                std::vector<output_item>{text("t="), output_item::of(0.0F), text("ab"), text(";"), output_item::of(0.0),
+                                         output_item::of(0.0), output_item{recordio::item_kind::integer32}},
+                limit);
+            ASSERT_TRUE((layout.takes<float, double, double>()));
+            const std::string expected = joined(list_records(shape, limit));
+            std::string out(layout.bytes(), '#');
+            layout.write(out.data(), a, b, c);
+            ASSERT_EQ(out, expected);
+            std::string many(3 * layout.bytes(), '#');
+            layout.lay_out(many.data(), 3);
+            std::string three;
+            for (int k = 0; k < 3; ++k) {
+                layout.write_numbers(many.data() + k * layout.bytes(), a, b, c);
+                three += expected;
+            }
+            ASSERT_EQ(many, three);
+        }
+    }
 }
 
 } // namespace

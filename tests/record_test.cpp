@@ -292,21 +292,6 @@ TEST_F(Records, ClosingAllUnitsFromAnotherThreadLeavesWholeRecords) {
     EXPECT_EQ(read_file(dir / "out.csv").size(), now.size());
 }
 
-// A record built in place is not output until it is ended: closing all
-// units in the middle of it leaves the records before it.
-TEST_F(Records, ARecordBegunInPlaceIsOutputOnlyWhenEnded) {
-    recordio::unit& u = recordio::open_unit(16, (dir / "out.csv").string());
-    char* at = recordio::begin_record(u, 5);
-    ASSERT_NE(at, nullptr);
-    std::copy_n("first", 5, at);
-    recordio::end_record(u, at + 5);
-    at = recordio::begin_record(u, 6);
-    ASSERT_NE(at, nullptr);
-    std::copy_n("second", 6, at);
-    recordio::close_all_units();
-    EXPECT_EQ(read_file(dir / "out.csv"), "first\r\n");
-}
-
 // ---- blocks of whole records from the writer's own memory -------------------
 
 // `count` records "record <i>" with CR LF, of varied lengths.
@@ -324,17 +309,17 @@ TEST_F(Records, ABlockFollowsThePendingRecordsAndCutsOffTheOldContent) {
     recordio::write_text_record(u, "Freq,Amp,Phase,FOURIER,TRANSFORM");
     EXPECT_EQ(read_file(dir / "out.csv").size(), 5'000'001U) << "the header is only pending";
     std::string expected = "Freq,Amp,Phase,FOURIER,TRANSFORM\r\n" + record_block(3);
-    recordio::write_record_block(u, record_block(3));
+    recordio::write_record_block(u, recordio::output_position(u), record_block(3));
     EXPECT_EQ(read_file(dir / "out.csv"), expected);
     // Records of the unit's buffer and blocks interleave in the order written;
     // an empty block hands over the pending records alone.
     recordio::write_record(u, "between");
-    recordio::write_record_block(u, "");
+    recordio::write_record_block(u, recordio::output_position(u), "");
     expected += "between\r\n";
     EXPECT_EQ(read_file(dir / "out.csv"), expected);
     const std::string big = record_block(300'000, 3); // larger than the unit's buffer
     recordio::write_record(u, "before the big one");
-    recordio::write_record_block(u, big);
+    recordio::write_record_block(u, recordio::output_position(u), big);
     recordio::write_record(u, "last");
     expected += "before the big one\r\n" + big + "last\r\n";
     recordio::close_unit(16);
@@ -360,8 +345,10 @@ TEST_F(Records, ABlockRefusedAtTheFileSizeLimitLeavesOnlyWholeRecords) {
         rlimit small = old;
         small.rlim_cur = limit;
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-        const std::int32_t error = failure_of([&] { recordio::write_record_block(u, block); });
-        const std::int32_t again = failure_of([&] { recordio::write_record_block(u, "more\r\n"); });
+        const std::int32_t error =
+            failure_of([&] { recordio::write_record_block(u, recordio::output_position(u), block); });
+        const std::int32_t again =
+            failure_of([&] { recordio::write_record_block(u, recordio::output_position(u), "more\r\n"); });
         setrlimit(RLIMIT_FSIZE, &old);
         EXPECT_EQ(error, err_write);
         EXPECT_EQ(u.os_error, EFBIG);
@@ -373,7 +360,9 @@ TEST_F(Records, ABlockRefusedAtTheFileSizeLimitLeavesOnlyWholeRecords) {
 
 TEST_F(Records, ABlockToAFullDeviceIs38AndToAReadOnlyUnit47) {
     recordio::unit& full = recordio::open_unit(16, "/dev/full");
-    EXPECT_EQ(failure_of([&] { recordio::write_record_block(full, record_block(10)); }), err_write);
+    EXPECT_EQ(
+        failure_of([&] { recordio::write_record_block(full, recordio::output_position(full), record_block(10)); }),
+        err_write);
     EXPECT_EQ(full.os_error, ENOSPC);
     recordio::close_all_units();
 
@@ -381,7 +370,9 @@ TEST_F(Records, ABlockToAFullDeviceIs38AndToAReadOnlyUnit47) {
     recordio::open_unit(16, (dir / "held.csv").string());
     recordio::unit& second = recordio::open_unit(17, (dir / "held.csv").string()); // finds the lock
     ASSERT_TRUE(second.read_only);
-    EXPECT_EQ(failure_of([&] { recordio::write_record_block(second, record_block(10)); }), err_readonly);
+    EXPECT_EQ(
+        failure_of([&] { recordio::write_record_block(second, recordio::output_position(second), record_block(10)); }),
+        err_readonly);
     recordio::close_all_units();
     EXPECT_EQ(read_file(dir / "held.csv"), "old content\n");
 }
@@ -397,7 +388,7 @@ TEST_F(Records, ABlockForADisconnectedUnitIsNotWritten) {
     auto block = std::make_shared<std::string>(record_block(1000));
     auto returned = std::make_shared<std::atomic<bool>>(false);
     std::thread writer([&u, block, returned] {
-        recordio::write_record_block(u, *block);
+        recordio::write_record_block(u, recordio::output_position(u), *block);
         *returned = true;
     });
     writer.detach();
@@ -425,7 +416,7 @@ TEST_F(Records, ABlockAfterTheClaimOfTheEndIsNotWritten) {
             recordio::stop_transfers();
             std::atomic<bool> returned{false};
             std::thread writer([&] {
-                recordio::write_record_block(u, record_block(1000));
+                recordio::write_record_block(u, recordio::output_position(u), record_block(1000));
                 returned = true;
             });
             writer.detach();
@@ -477,7 +468,7 @@ TEST(RecordRuns, ARefusedWriteShowsTheSystemLineAndLeavesWholeRecords) {
     EXPECT_EQ(now.size() % 101, 0U);
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 TEST(RecordRuns, ARecordTooLongForTheMemoryLeftIs98) {
     if (test_support::under_emulator())
         GTEST_SKIP() << "the address-space limit falls on the emulator's own reservations, not on the program's buffer";

@@ -1,10 +1,7 @@
-// The result line writer: straight into the unit's output where one record
-// holds the line, the general list-directed rules otherwise, with the same
-// records either way.
+// The result line: the records of its statement, laid out once, are those of
+// the general list-directed rules for every value at every line limit.
 #include "recordio/list/list_write.h"
 #include "recordio/units/record_length.h"
-#include "recordio/units/unit_table.h"
-#include "support/process.h"
 #include "transform/run/result_line.h"
 
 #include <gtest/gtest.h>
@@ -70,56 +67,40 @@ std::vector<line_values> values_of_every_form() {
     return v;
 }
 
-// The result line written straight into the unit's output holds exactly the
-// records of the general statement, at every line limit: one record of 67
-// characters from 67 on, the general layout below that.
-TEST(ResultLine, WriterMakesTheRecordsOfTheGeneralStatement) {
-    const std::vector<line_values> values = values_of_every_form();
-    test_support::temp_dir dir;
-    const std::string path = (dir / "result.csv").string();
-    for (const char* limit : {"", "80", "68", "67", "66", "42", "41", "40", "24"}) {
-        if (*limit != '\0') {
-            ::setenv("FORT_FMT_RECL", limit, 1);
-        } else {
-            ::unsetenv("FORT_FMT_RECL");
-        }
-        recordio::read_record_length_setting();
-        std::string expected;
-        recordio::unit& u = recordio::open_unit(16, path);
-        for (const line_values& v : values) {
-            transform::write_result_line(u, v.axis, v.first, v.second);
-            const output_item items[] = {output_item::of(v.axis), text(","), output_item::of(v.first), text(","),
-                                         output_item::of(v.second)};
-            for (const std::string& rec : list_records(items, recordio::list_line_limit())) expected += rec + "\r\n";
-        }
-        recordio::close_unit(16);
-        const std::string got = test_support::read_file(path);
-        ASSERT_EQ(got.size(), expected.size()) << "FORT_FMT_RECL=" << limit;
-        EXPECT_TRUE(got == expected) << "FORT_FMT_RECL=" << limit;
-    }
-    ::unsetenv("FORT_FMT_RECL");
-    recordio::read_record_length_setting();
-}
-
-// The records of a result line built in memory are those of the general
-// statement with CR LF, and take the same bytes for every value at a limit.
-TEST(ResultLine, RecordsInMemoryAreTheStatementsAtEveryLimit) {
+// The layout of a result line, made once at a limit, writes for every value
+// exactly the records that the general statement makes of the five items,
+// CR LF after each, and every line takes the same bytes: at every limit
+// from one item a record to one record of 67 characters and beyond.
+TEST(ResultLine, RecordsAreTheGeneralStatementsAtEveryLimit) {
     const std::vector<line_values> values = values_of_every_form();
     for (std::int32_t limit = 1; limit <= 90; ++limit) {
         SCOPED_TRACE(limit);
-        const std::size_t bytes = transform::result_line_bytes(limit);
+        const recordio::fixed_records line = transform::result_line_records(limit);
+        ASSERT_TRUE((line.takes<float, double, double>()));
         for (const line_values& v : values) {
             const output_item items[] = {output_item::of(v.axis), text(","), output_item::of(v.first), text(","),
                                          output_item::of(v.second)};
-            ASSERT_LE(recordio::list_records_text_bound(items), transform::result_line_records_bound);
             std::string expected;
             for (const std::string& rec : list_records(items, limit)) expected += rec + "\r\n";
-            char out[transform::result_line_records_bound];
-            const std::size_t n = transform::result_line_records(v.axis, v.first, v.second, limit, out);
-            ASSERT_EQ(std::string_view(out, n), expected);
-            ASSERT_EQ(n, bytes);
+            std::string out(line.bytes() + 8, '#');
+            line.write(out.data(), v.axis, v.first, v.second);
+            ASSERT_EQ(out, expected + "########") << "nothing is written past the line";
         }
     }
+}
+
+// Without a limit of its own the layout takes the run's: FORT_FMT_RECL.
+TEST(ResultLine, TakesTheLineLimitOfTheRun) {
+    for (const char* limit : {"", "66", "40"}) {
+        ::setenv("FORT_FMT_RECL", limit, 1);
+        recordio::read_record_length_setting();
+        EXPECT_EQ(transform::result_line_records().bytes(),
+                  transform::result_line_records(recordio::list_line_limit()).bytes());
+    }
+    ::unsetenv("FORT_FMT_RECL");
+    recordio::read_record_length_setting();
+    EXPECT_EQ(transform::result_line_records().bytes(), 69U);
+    EXPECT_EQ(transform::result_line_records(66).bytes(), 71U);
 }
 
 } // namespace

@@ -2,7 +2,10 @@
 // for values chosen to give the two data lines of the list-directed output.
 #include "platform/fp_mode.h"
 #include "platform/worker_pool.h"
+#include "recordio/list/list_write.h"
+#include "recordio/list/statement_blocks.h"
 #include "recordio/units/record_length.h"
+#include "recordio/units/record_output.h"
 #include "recordio/units/unit_table.h"
 #include "support/process.h"
 #include "transform/run/result_writer.h"
@@ -27,6 +30,28 @@ std::string written(std::int32_t direction, transform::spacing s, const std::vec
     const auto path = (dir / "r.csv").string();
     recordio::unit& u = recordio::open_unit(16, path);
     transform::write_results(u, static_cast<std::int32_t>(points.size()), direction, s, points.data(), pool);
+    recordio::close_unit(16);
+    return test_support::read_file(path);
+}
+
+// The same file written the plain way: the header, then one general
+// list-directed statement per point, through the unit's own buffer.
+std::string written_one_statement_at_a_time(std::int32_t direction, transform::spacing s,
+                                            const std::vector<complex_point>& points) {
+    platform::set_run_fp_mode();
+    test_support::temp_dir dir;
+    const auto path = (dir / "r.csv").string();
+    recordio::unit& u = recordio::open_unit(16, path);
+    recordio::write_text_record(u, direction == -1 ? "Freq,Amp,Phase,FOURIER,TRANSFORM"
+                                                   : "Time,Real,Imag,INVERSE,TRANSFORM");
+    for (std::size_t k = 0; k < points.size(); ++k) {
+        const transform::point_values v =
+            transform::result_values(static_cast<std::int32_t>(k), direction, s, points[k]);
+        const recordio::output_item items[] = {recordio::output_item::of(v.axis), recordio::output_item::of(","),
+                                               recordio::output_item::of(v.first), recordio::output_item::of(","),
+                                               recordio::output_item::of(v.second)};
+        recordio::list_write(u, items);
+    }
     recordio::close_unit(16);
     return test_support::read_file(path);
 }
@@ -99,12 +124,13 @@ void set_line_limit(const char* limit) {
     recordio::read_record_length_setting();
 }
 
-// Written by the threads of a pool, block by block, the file holds the bytes
-// of the lines written one by one: for runs of one block, a block and one
-// line, many blocks with a short last one, both headers and the line limits
-// that make a line one record or several.
-TEST(ResultWriter, LinesWrittenInBlocksByAPoolAreTheLinesWrittenOneByOne) {
+// Written in blocks, alone or by the threads of a pool, the file holds the
+// bytes of the general statement written once per point: for runs of one
+// block, a block and one line, many blocks with a short last one, both
+// headers and the line limits that make a line one record or several.
+TEST(ResultWriter, LinesWrittenInBlocksAreTheStatementsWrittenOneAtATime) {
     std::vector<std::unique_ptr<platform::worker_pool>> pools;
+    pools.push_back(nullptr); // the calling thread alone
     for (const unsigned threads : {2U, 3U, 8U}) {
         platform::worker_pool::options o;
         o.threads = threads;
@@ -115,13 +141,16 @@ TEST(ResultWriter, LinesWrittenInBlocksByAPoolAreTheLinesWrittenOneByOne) {
         std::size_t lines;
         std::vector<const char*> limits; // nullptr: FORT_FMT_RECL unset
     };
-    const std::int32_t task = transform::result_task_lines;
+    constexpr auto task = static_cast<std::size_t>(recordio::statements_per_task);
+    const std::size_t alone = recordio::block_bytes_alone / 69; // lines of a block without a pool
     const row rows[] = {
         {1, {nullptr, "66", "1"}},
-        {static_cast<std::size_t>(task - 1), {nullptr, "67", "40"}},
-        {static_cast<std::size_t>(task), {nullptr, "68", "24"}},
-        {static_cast<std::size_t>(task + 1), {nullptr, "66"}},
-        {static_cast<std::size_t>(4 * task + 1), {nullptr, "40"}},
+        {task - 1, {nullptr, "67", "40"}},
+        {task, {nullptr, "68", "24"}},
+        {task + 1, {nullptr, "66"}},
+        {alone, {nullptr}},
+        {alone + 1, {nullptr}},
+        {4 * task + 1, {nullptr, "40"}},
         {300'001, {nullptr, "40"}},
     };
     for (const row& r : rows) {
@@ -129,12 +158,12 @@ TEST(ResultWriter, LinesWrittenInBlocksByAPoolAreTheLinesWrittenOneByOne) {
         for (const char* limit : r.limits) {
             set_line_limit(limit);
             for (const std::int32_t direction : {-1, 1}) {
-                const std::string one_by_one = written(direction, s, points);
+                const std::string plain = written_one_statement_at_a_time(direction, s, points);
                 for (const auto& pool : pools) {
-                    ASSERT_GT(pool->size(), 1U);
-                    const bool same = written(direction, s, points, pool.get()) == one_by_one;
+                    const bool same = written(direction, s, points, pool.get()) == plain;
                     EXPECT_TRUE(same) << r.lines << " lines, FORT_FMT_RECL " << (limit ? limit : "unset")
-                                      << ", direction " << direction << ", " << pool->size() << " threads";
+                                      << ", direction " << direction << ", " << (pool ? pool->size() : 1U)
+                                      << " threads";
                 }
             }
         }

@@ -340,7 +340,7 @@ TEST(Run, ReadOnlyResultFileIsLeftUnchanged) {
 TEST(Run, BufferThatCannotBeHadEndsWithError41BeforeTheSampleFileIsOpened) {
     if (test_support::under_emulator())
         GTEST_SKIP() << "the address-space limit stops the emulator before the program starts ('Error mapping file')";
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #else
     run_dir d;

@@ -245,6 +245,14 @@ bool reading_a_pipe(int pid) {
 // threads it starts (the workers, made before the samples are read, beside
 // the thread that waits for console events), and a control-C that ends it
 // the same way at every count.
+// ThreadSanitizer starts a thread of its own with the first thread of a
+// process.
+#if defined(__SANITIZE_THREAD__)
+constexpr long sanitizer_threads = 1;
+#else
+constexpr long sanitizer_threads = 0;
+#endif
+
 TEST(ThreadedRun, ThreadsStartedAndControlCWhileTheyWait) {
     if (test_support::under_emulator())
         GTEST_SKIP() << "the emulator's own threads count among the process's threads in /proc";
@@ -272,8 +280,8 @@ TEST(ThreadedRun, ThreadsStartedAndControlCWhileTheyWait) {
         EXPECT_TRUE(reading_a_pipe(pid)) << label;
         // The first worker exists before the read begins; it starts the
         // others meanwhile.
-        const long expected = 2 + c.workers;
-        EXPECT_EQ(threads_of(pid) > 2, c.workers > 0) << label;
+        const long expected = 2 + c.workers + sanitizer_threads;
+        EXPECT_EQ(threads_of(pid) > 2 + sanitizer_threads, c.workers > 0) << label;
         while (threads_of(pid) < expected && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -54,7 +54,7 @@ struct thread_setting {
     const char* value; // nullptr: unset (every usable CPU)
     const char* name;
 };
-// The first is the reference: one thread, the lines written one by one.
+// The first is the reference: one thread, every block made by the main thread.
 const thread_setting thread_settings[] = {{"1", "1"}, {"2", "2"}, {"3", "3"}, {"8", "8"}, {nullptr, "all"}};
 
 struct outcome {

@@ -6,6 +6,7 @@
 #include "platform/fp_mode.h"
 #include "platform/worker_pool.h"
 #include "support/process.h"
+#include "support/worker_pool_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@
 namespace {
 
 using platform::worker_pool;
+using test_support::on_each_participant;
 
 worker_pool::options with_threads(unsigned threads) {
     worker_pool::options o;
@@ -88,7 +90,7 @@ TEST(WorkerPool, OwnWorkOfTheCallerRunsBesideTheTasks) {
         int own_runs = 0;
         bool own_on_caller = false;
         unsigned done_during_own = 0;
-        pool.for_each_task_beside(
+        pool.for_each_task_beside_own_work(
             runs.size(),
             [&](std::size_t i) {
                 runs[i].fetch_add(1);
@@ -128,7 +130,7 @@ TEST(WorkerPool, CallerAndEveryWorkerTakePart) {
         EXPECT_EQ(seen.count(pthread_self()), 1U) << threads << " threads";
 
         std::vector<pthread_t> by_participant(pool.size());
-        pool.on_each_participant([&](std::size_t p) { by_participant[p] = pthread_self(); });
+        on_each_participant(pool, [&](std::size_t p) { by_participant[p] = pthread_self(); });
         EXPECT_TRUE(pthread_equal(by_participant[0], pthread_self()));
         EXPECT_EQ(std::set<pthread_t>(by_participant.begin(), by_participant.end()).size(), pool.size());
     }
@@ -141,7 +143,7 @@ TEST(WorkerPool, WorkersRunInTheCallersFloatingPointMode) {
     ASSERT_FALSE(platform::in_run_fp_mode());
     const auto modes_of_participants = [&pool] {
         std::vector<std::uint32_t> modes(pool.size());
-        pool.on_each_participant([&](std::size_t p) { modes[p] = platform::current_fp_control().bits; });
+        on_each_participant(pool, [&](std::size_t p) { modes[p] = platform::current_fp_control().bits; });
         return modes;
     };
     const auto control_bits = [](std::uint32_t bits) { return bits & ~0x3Fu; }; // without the sticky flags
@@ -153,7 +155,7 @@ TEST(WorkerPool, WorkersRunInTheCallersFloatingPointMode) {
             // And the mode's effect: a tiny product flushes to zero everywhere.
             std::vector<double> products(pool.size(), 1);
             volatile double tiny = 0x1p-1000;
-            pool.on_each_participant([&](std::size_t p) { products[p] = tiny * 0x1p-30; }); // subnormal
+            on_each_participant(pool, [&](std::size_t p) { products[p] = tiny * 0x1p-30; }); // subnormal
             for (double v : products) EXPECT_EQ(v, 0.0);
         }
         const std::uint32_t caller = control_bits(platform::current_fp_control().bits);
@@ -171,7 +173,7 @@ TEST(WorkerPool, WorkersBlockEveryAsynchronousSignal) {
     for (int sig = 1; sig < NSIG; ++sig) EXPECT_EQ(sigismember(&before, sig), sigismember(&after, sig)) << sig;
 
     std::vector<sigset_t> masks(pool.size());
-    pool.on_each_participant([&](std::size_t p) { pthread_sigmask(SIG_BLOCK, nullptr, &masks[p]); });
+    on_each_participant(pool, [&](std::size_t p) { pthread_sigmask(SIG_BLOCK, nullptr, &masks[p]); });
     for (std::size_t p = 1; p < masks.size(); ++p) {
         for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGCHLD, SIGWINCH,
                         SIGABRT, SIGRTMIN + 2})
@@ -206,7 +208,7 @@ TEST(WorkerPool, NoWorkerTakesAProcessSignal) {
     pthread_sigmask(SIG_BLOCK, &term, &mask);
     for (int round = 0; round < 2; ++round) {
         handled.store(false);
-        pool.on_each_participant([&](std::size_t p) {
+        on_each_participant(pool, [&](std::size_t p) {
             if (p == pool.size() - 1) kill(getpid(), SIGTERM);
             // Every thread runs for a while with the signal pending; a worker
             // that did not block it would take it now.
@@ -237,7 +239,7 @@ TEST(WorkerPool, WorkersGetAlternateSignalStacksOfTheirOwn) {
     {
         worker_pool pool(with_threads(4));
         std::vector<stack_t> stacks(pool.size());
-        pool.on_each_participant([&](std::size_t p) { sigaltstack(nullptr, &stacks[p]); });
+        on_each_participant(pool, [&](std::size_t p) { sigaltstack(nullptr, &stacks[p]); });
         std::set<void*> places;
         for (std::size_t p = 1; p < stacks.size(); ++p) {
             EXPECT_EQ(stacks[p].ss_flags & SS_DISABLE, 0) << "worker " << p;
@@ -250,28 +252,17 @@ TEST(WorkerPool, WorkersGetAlternateSignalStacksOfTheirOwn) {
     sigaltstack(&previous, nullptr);
 }
 
-TEST(WorkerPool, StartHookRunsFirstOnEveryWorker) {
-    struct record {
-        std::mutex m;
-        std::vector<std::pair<std::size_t, pthread_t>> calls;
-    } r;
-    worker_pool::options o = with_threads(5);
-    o.start_context = &r;
-    o.on_start = [](void* context, std::size_t participant) {
-        auto& rec = *static_cast<record*>(context);
-        std::lock_guard<std::mutex> lock(rec.m);
-        rec.calls.emplace_back(participant, pthread_self());
-    };
-    worker_pool pool(o);
-    std::vector<pthread_t> by_participant(pool.size());
-    pool.on_each_participant([&](std::size_t p) { by_participant[p] = pthread_self(); });
-    std::lock_guard<std::mutex> lock(r.m);
-    ASSERT_EQ(r.calls.size(), 4U);
-    std::sort(r.calls.begin(), r.calls.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (std::size_t i = 0; i < r.calls.size(); ++i) {
-        EXPECT_EQ(r.calls[i].first, i + 1);
-        EXPECT_TRUE(pthread_equal(r.calls[i].second, by_participant[i + 1]));
-    }
+// The workers' stacks come after the caller's own needs: a pool that must
+// leave more address space free than there can be makes no worker (and
+// still runs every task), one that must leave a little makes them all.
+TEST(WorkerPool, WorkersOnlyWhereTheAddressSpaceLeftFreeAllows) {
+    worker_pool none({.threads = 4, .keep_free_bytes = std::size_t{1} << 62});
+    EXPECT_EQ(none.size(), 1U);
+    std::vector<int> runs(100, 0);
+    none.for_each_task(runs.size(), [&](std::size_t i) { ++runs[i]; });
+    EXPECT_EQ(std::count(runs.begin(), runs.end(), 1), 100);
+    worker_pool all({.threads = 4, .keep_free_bytes = std::size_t{64} << 20});
+    EXPECT_EQ(all.size(), 4U);
 }
 
 // A system that grants only some threads: the pool runs with those, down to
@@ -285,16 +276,14 @@ int limited_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
 TEST(WorkerPool, RunsWithTheThreadsTheSystemGrants) {
     for (int granted : {0, 1, 3}) {
         creations_left.store(granted);
-        worker_pool::options o = with_threads(8);
-        o.create = limited_create;
-        worker_pool pool(o);
+        test_support::pool_with_thread_maker pool(8, limited_create);
         EXPECT_EQ(pool.size(), static_cast<unsigned>(granted) + 1);
         std::vector<std::atomic<int>> runs(5000);
         pool.for_each_task(runs.size(), [&](std::size_t i) { runs[i].fetch_add(1); });
         EXPECT_TRUE(std::all_of(runs.begin(), runs.end(), [](const std::atomic<int>& v) { return v.load() == 1; }))
             << granted << " granted";
         std::vector<int> participants(pool.size(), 0);
-        pool.on_each_participant([&](std::size_t p) { ++participants[p]; });
+        on_each_participant(pool, [&](std::size_t p) { ++participants[p]; });
         EXPECT_EQ(std::count(participants.begin(), participants.end(), 1), static_cast<long>(pool.size()));
     }
 }
@@ -313,6 +302,9 @@ TEST(WorkerPool, CallFromInsideATaskRunsOnThatThread) {
 }
 
 TEST(WorkerPool, DestructionJoinsEveryWorker) {
+    // ThreadSanitizer starts a thread of its own along with the first thread
+    // the process makes; counting starts after one.
+    { worker_pool first(with_threads(2)); }
     const long before = thread_count();
     for (int round = 0; round < 3; ++round) {
         worker_pool pool(with_threads(6));

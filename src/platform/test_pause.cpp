@@ -1,6 +1,5 @@
+// The real pause points, linked into fourier_with_test_hooks only.
 #include "platform/test_pause.h"
-
-#ifdef FOURIER_TEST_HOOKS
 
 #include <cerrno>
 #include <cstdlib>
@@ -84,5 +83,3 @@ void test_pause(const char* point, int number) noexcept {
 }
 
 } // namespace platform
-
-#endif

@@ -18,9 +18,20 @@ namespace platform {
 
 namespace {
 
-// Room for what a task needs (a task of the transform about 35 KiB) with a wide
-// margin; only the pages a thread touches take memory.
-constexpr std::size_t worker_stack_bytes = std::size_t{2} << 20;
+// A worker's stack: room for what a task needs with a wide margin (the
+// deepest task of a run, the transform's with its 32 KiB of twiddles,
+// touches about 40 KiB, and a sanitizer build's frames are a few times
+// larger). Only the pages a thread touches take memory, but every byte
+// takes address space, which a limit may make short. The C library puts a
+// thread's static thread-local storage at the top of a stack the program
+// provides; a ThreadSanitizer build keeps about 900 KiB of its per-thread
+// state there, which is added for it.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::size_t thread_local_storage_bytes = std::size_t{1} << 20;
+#else
+constexpr std::size_t thread_local_storage_bytes = 0;
+#endif
+constexpr std::size_t worker_stack_bytes = (std::size_t{512} << 10) + thread_local_storage_bytes;
 
 // Pauses a waiting thread spins before it sleeps in the kernel, about
 // 0.1 ms: far longer than the gap between the calls of a transform, so that
@@ -96,6 +107,16 @@ private:
 
 std::size_t round_up(std::size_t bytes, std::size_t unit) { return (bytes + unit - 1) / unit * unit; }
 
+// Whether `bytes` of address space can still be mapped: a mapping that
+// holds no memory is made and removed at once.
+bool leaves_free(std::size_t bytes) {
+    if (bytes == 0) return true;
+    void* probe = ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (probe == MAP_FAILED) return false;
+    ::munmap(probe, bytes);
+    return true;
+}
+
 } // namespace
 
 struct worker_pool::worker {
@@ -113,14 +134,11 @@ struct worker_pool::shared {
     task_fn fn = nullptr;
     void* context = nullptr;
     std::size_t count = 0;
-    bool each = false;
     fp_control mode{};
 
     // Fixed when the pool is made.
     fp_control start_mode{};
     std::size_t alternate_stack_bytes = 0;
-    task_fn on_start = nullptr;
-    void* start_context = nullptr;
     int spin_rounds = 0;
     create_fn create = nullptr;
     worker* workers = nullptr;
@@ -140,7 +158,6 @@ struct worker_pool::shared {
     alignas(64) std::atomic<std::uint32_t> open{0}; // the generation that may still be joined; 0: none
     alignas(64) std::atomic<std::size_t> next{0};   // the next task to take
     alignas(64) futex_word active{0};               // workers inside the open call
-    futex_word each_left{0};                        // participants of on_each_participant still to run
     futex_word caller_waiting{0};
 
     // Starts worker i (0-based) with every signal blocked (a thread starts
@@ -237,7 +254,6 @@ void* worker_pool::worker_main(void* self) {
     pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
     const alternate_stack signal_stack(w.alternate_stack, s.alternate_stack_bytes);
     restore_fp_control(s.start_mode);
-    if (s.on_start != nullptr) s.on_start(s.start_context, w.participant);
 
     // A worker started after some calls sees a generation other than 0 at
     // once and finds that call closed, or joins it while it is still open.
@@ -251,12 +267,7 @@ void* worker_pool::worker_main(void* self) {
         if (s.open.load() == seen) {
             restore_fp_control(s.mode);
             in_task = true;
-            if (s.each) {
-                s.fn(s.context, w.participant);
-                s.count_down(s.each_left);
-            } else {
-                s.take_tasks();
-            }
+            s.take_tasks();
             in_task = false;
         }
         s.count_down(s.active);
@@ -264,7 +275,9 @@ void* worker_pool::worker_main(void* self) {
     return nullptr;
 }
 
-worker_pool::worker_pool(const options& o) {
+worker_pool::worker_pool(const options& o) : worker_pool(o, &pthread_create) {}
+
+worker_pool::worker_pool(const options& o, create_fn create) {
     const unsigned wanted = o.threads > 1 ? o.threads - 1 : 0;
     if (wanted == 0) return;
     shared_.reset(new (std::nothrow) shared);
@@ -275,9 +288,7 @@ worker_pool::worker_pool(const options& o) {
     }
     shared& s = *shared_;
     s.start_mode = current_fp_control();
-    s.on_start = o.on_start;
-    s.start_context = o.start_context;
-    s.create = o.create != nullptr ? o.create : &pthread_create;
+    s.create = create;
     s.workers = workers_.get();
     stack_t own{};
     if (sigaltstack(nullptr, &own) == 0 && (own.ss_flags & SS_DISABLE) == 0) s.alternate_stack_bytes = own.ss_size;
@@ -295,13 +306,18 @@ worker_pool::worker_pool(const options& o) {
     const std::size_t slot_bytes = page + worker_stack_bytes + (signal_bytes != 0 ? page + signal_bytes : 0);
     unsigned workers = wanted;
     void* region = MAP_FAILED;
-    while (workers > 0) {
+    for (; workers > 0; workers /= 2) { // the address space is short: fewer threads
         region = ::mmap(nullptr, slot_bytes * workers, PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
-        if (region != MAP_FAILED) break;
-        workers /= 2; // the address space is short: fewer threads
+        if (region == MAP_FAILED) continue;
+        if (leaves_free(o.keep_free_bytes)) break;
+        ::munmap(region, slot_bytes * workers);
+        region = MAP_FAILED;
     }
-    if (region == MAP_FAILED) return;
+    if (region == MAP_FAILED) {
+        shared_.reset();
+        return;
+    }
     region_ = region;
     region_bytes_ = slot_bytes * workers;
     char* const base = static_cast<char*>(region);
@@ -343,18 +359,15 @@ unsigned worker_pool::size() const noexcept {
 }
 
 void worker_pool::for_each_task(std::size_t count, task_fn fn, void* context) noexcept {
-    dispatch(count, false, fn, context);
+    dispatch(count, fn, context, nullptr, nullptr);
 }
 
-void worker_pool::for_each_task_beside(std::size_t count, task_fn fn, void* context, task_fn own,
-                                       void* own_context) noexcept {
-    dispatch(count, false, fn, context, own, own_context);
+void worker_pool::for_each_task_beside_own_work(std::size_t count, task_fn fn, void* context, task_fn own,
+                                                void* own_context) noexcept {
+    dispatch(count, fn, context, own, own_context);
 }
 
-void worker_pool::on_each_participant(task_fn fn, void* context) noexcept { dispatch(size(), true, fn, context); }
-
-void worker_pool::dispatch(std::size_t count, bool each, task_fn fn, void* context, task_fn own,
-                           void* own_context) noexcept {
+void worker_pool::dispatch(std::size_t count, task_fn fn, void* context, task_fn own, void* own_context) noexcept {
     // Workers still being started take part in the calls they find open.
     const bool alone = !shared_ || (shared_->spawning.load() == 0 && shared_->started.load() == 0);
     if (count == 0 || alone || in_task) {
@@ -366,10 +379,8 @@ void worker_pool::dispatch(std::size_t count, bool each, task_fn fn, void* conte
     s.fn = fn;
     s.context = context;
     s.count = count;
-    s.each = each;
     s.mode = current_fp_control();
     s.next.store(0, std::memory_order_relaxed);
-    s.each_left.store(each ? static_cast<std::uint32_t>(count - 1) : 0, std::memory_order_relaxed);
     std::uint32_t g = s.generation.load(std::memory_order_relaxed) + 1;
     if (g == 0) g = 1; // 0 means "no call open"
     s.open.store(g);
@@ -380,17 +391,11 @@ void worker_pool::dispatch(std::size_t count, bool each, task_fn fn, void* conte
     // thread as the thread of the run (a system call, a report).
     if (own != nullptr) own(own_context, 0);
     in_task = true;
-    if (each) {
-        fn(context, 0);
-    } else {
-        s.take_tasks();
-    }
+    s.take_tasks();
     in_task = false;
 
-    // Every task has been taken. Wait for the workers still running one
-    // (and, for on_each_participant, for every worker to run its own), then
-    // close the call: a worker that joins after that leaves at once.
-    if (each) s.caller_wait_for_zero(s.each_left);
+    // Every task has been taken. Close the call (a worker that joins after
+    // that leaves at once) and wait for the workers still running one.
     s.open.store(0);
     s.caller_wait_for_zero(s.active);
 }

@@ -11,9 +11,7 @@
 //   a mode changed between calls is followed too);
 // - has an alternate signal stack of its own, of the same size, when the
 //   thread that made the pool has one (fault handlers that report on an
-//   alternate stack then work on a worker too);
-// - runs the options' start hook before its first task, for anything else a
-//   layer above needs on every thread.
+//   alternate stack then work on a worker too).
 //
 // A call hands out its tasks through one counter: whoever is free takes the
 // next, the calling thread included, so a worker that wakes late (or never
@@ -23,9 +21,12 @@
 // wakes and joins the workers. A process may end with _exit at any moment:
 // waiting workers hold nothing anyone waits for.
 //
-// When the system refuses a thread (a process or memory limit), the pool
-// makes do with the threads it got, down to the calling thread alone; every
-// call still runs every task.
+// The workers' stacks come after the caller's own needs: the pool makes
+// only as many workers as leave options.keep_free_bytes of address space
+// free beside their stacks. When the system refuses a thread (a process or
+// memory limit), the pool makes do with the threads it got. Either way it
+// may end up with the calling thread alone; every call still runs every
+// task.
 #pragma once
 
 #include <cstddef>
@@ -40,22 +41,16 @@ class worker_pool {
 public:
     // One piece of work: fn(context, index).
     using task_fn = void (*)(void* context, std::size_t index);
-    // Makes a thread as pthread_create does (a test seam: a system that
-    // refuses threads can be played).
-    using create_fn = int (*)(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
-                              void* argument);
 
     struct options {
-        unsigned threads = 1;       // participants wanted, the calling thread included
-        task_fn on_start = nullptr; // on_start(start_context, participant) first on every worker
-        void* start_context = nullptr;
-        create_fn create = nullptr; // nullptr: pthread_create
+        unsigned threads = 1;            // participants wanted, the calling thread included
+        std::size_t keep_free_bytes = 0; // address space that must stay free beside the stacks
     };
 
-    // Starts options.threads - 1 workers (fewer when the system refuses):
-    // the first one here, the others from the first, so that the calling
-    // thread goes on at once; calls made meanwhile get the help of those
-    // already there.
+    // Starts options.threads - 1 workers (fewer when the address space or
+    // the system refuses): the first one here, the others from the first,
+    // so that the calling thread goes on at once; calls made meanwhile get
+    // the help of those already there.
     explicit worker_pool(const options& o);
     ~worker_pool();
     worker_pool(const worker_pool&) = delete;
@@ -78,25 +73,25 @@ public:
     // Returns when own and every task have returned. Without workers, own
     // comes first and then every task, on the calling thread. own must not
     // call the pool.
-    void for_each_task_beside(std::size_t count, task_fn fn, void* context, task_fn own, void* own_context) noexcept;
-
-    // Calls fn(context, p) once on each participant p in [0, size()); the
-    // calling thread is participant 0.
-    void on_each_participant(task_fn fn, void* context) noexcept;
+    void for_each_task_beside_own_work(std::size_t count, task_fn fn, void* context, task_fn own,
+                                       void* own_context) noexcept;
 
     template <class F>
     void for_each_task(std::size_t count, F&& body) noexcept {
         for_each_task(count, &call<std::remove_reference_t<F>>, erase(body));
     }
     template <class F, class G>
-    void for_each_task_beside(std::size_t count, F&& body, G&& own) noexcept {
-        for_each_task_beside(count, &call<std::remove_reference_t<F>>, erase(body),
-                             &call_own<std::remove_reference_t<G>>, erase(own));
+    void for_each_task_beside_own_work(std::size_t count, F&& body, G&& own) noexcept {
+        for_each_task_beside_own_work(count, &call<std::remove_reference_t<F>>, erase(body),
+                                      &call_own<std::remove_reference_t<G>>, erase(own));
     }
-    template <class F>
-    void on_each_participant(F&& body) noexcept {
-        on_each_participant(&call<std::remove_reference_t<F>>, erase(body));
-    }
+
+protected:
+    // Makes a thread as pthread_create does. Only the tests pass one other
+    // than pthread_create, to play a system that refuses threads.
+    using create_fn = int (*)(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                              void* argument);
+    worker_pool(const options& o, create_fn create);
 
 private:
     struct shared;
@@ -115,8 +110,7 @@ private:
         return const_cast<void*>(static_cast<const void*>(std::addressof(body)));
     }
 
-    void dispatch(std::size_t count, bool each, task_fn fn, void* context, task_fn own = nullptr,
-                  void* own_context = nullptr) noexcept;
+    void dispatch(std::size_t count, task_fn fn, void* context, task_fn own, void* own_context) noexcept;
     static void* worker_main(void* self);
 
     std::unique_ptr<shared> shared_; // null: the calling thread alone

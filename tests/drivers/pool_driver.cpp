@@ -10,7 +10,9 @@
 #include "platform/worker_pool.h"
 #include "recordio/process/startup.h"
 #include "recordio/report/error_report.h"
+#include "support/worker_pool_testing.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -22,6 +24,7 @@
 namespace {
 
 using platform::worker_pool;
+using test_support::on_each_participant;
 
 worker_pool::options with_threads(unsigned threads) {
     worker_pool::options o;
@@ -56,13 +59,13 @@ int main(int argc, char** argv) {
     worker_pool pool(with_threads(8));
     if (pool.size() != 8) return 99;
     if (mode == "exit-while-waiting" || mode == "end-run-while-waiting") {
-        volatile int sink = 0;
-        pool.for_each_task(1000, [&](std::size_t i) { sink = static_cast<int>(i); });
+        std::atomic<std::size_t> sink{0};
+        pool.for_each_task(1000, [&](std::size_t i) { sink.store(i, std::memory_order_relaxed); });
         usleep(20000); // the workers are back waiting, in the kernel by now
         if (mode == "exit-while-waiting") _exit(7);
         recordio::report_severe(recordio::error_number::insufficient_memory);
     } else if (mode == "exit-in-task") {
-        pool.on_each_participant([](std::size_t p) {
+        on_each_participant(pool, [](std::size_t p) {
             if (p == 3) _exit(8);
             wait_forever();
         });
@@ -70,12 +73,12 @@ int main(int argc, char** argv) {
         // A page that may not be touched (a null pointer would be caught by
         // the sanitizers before the processor could fault).
         void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        pool.on_each_participant([page](std::size_t p) {
+        on_each_participant(pool, [page](std::size_t p) {
             if (p == 5) *static_cast<volatile int*>(page) = 1;
             wait_forever();
         });
     } else if (mode == "overflow-in-worker") {
-        pool.on_each_participant([](std::size_t p) {
+        on_each_participant(pool, [](std::size_t p) {
             if (p == 2) {
                 volatile int seed = 1;
                 (void)recurse(&seed, -1);

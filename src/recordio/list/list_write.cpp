@@ -35,9 +35,10 @@ std::size_t statement_bound(std::span<const output_item> items) {
 }
 
 // Places the items into records in `buf` (statement_bound characters) and
-// hands each finished record to `emit`.
-template <class Emit>
-void place_items(std::span<const output_item> items, std::int64_t limit, char* buf, Emit&& emit) {
+// hands each finished record to `emit`; `placed(i, at)` learns that item i
+// went to buf + at of the record being built.
+template <class Emit, class Placed>
+void place_items(std::span<const output_item> items, std::int64_t limit, char* buf, Emit&& emit, Placed&& placed) {
     enum class previous { none, number, text };
     std::size_t length = 0;
     previous last = previous::none;
@@ -50,12 +51,14 @@ void place_items(std::span<const output_item> items, std::int64_t limit, char* b
         record_start = true;
     };
 
-    for (const output_item& item : items) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const output_item& item = items[i];
         if (item.kind == item_kind::real32 || item.kind == item_kind::real64) {
             const std::int64_t w = item.kind == item_kind::real32 ? single_width : double_width;
             // An empty record keeps the item even when it is wider than the
             // limit: a new record would be no wider.
             if (w > room() && length != 0) finish_record();
+            placed(i, length);
             if (item.kind == item_kind::real32) {
                 real_item_text(item.real32, buf + length);
             } else {
@@ -76,6 +79,7 @@ void place_items(std::span<const output_item> items, std::int64_t limit, char* b
                 finish_record();
                 if (room() > n && room() > 1) buf[length++] = ' ';
             }
+            placed(i, length);
             std::memcpy(buf + length, item.text.data(), item.text.size());
             length += item.text.size();
             last = previous::text;
@@ -86,17 +90,21 @@ void place_items(std::span<const output_item> items, std::int64_t limit, char* b
     emit(std::string_view(buf, length));
 }
 
+struct nothing_placed {
+    void operator()(std::size_t, std::size_t) const {}
+};
+
 // Runs place_items with a stack buffer when the statement is small enough.
-template <class Emit>
-void build_records(std::span<const output_item> items, std::int64_t limit, Emit&& emit) {
+template <class Emit, class Placed = nothing_placed>
+void build_records(std::span<const output_item> items, std::int64_t limit, Emit&& emit, Placed placed = {}) {
     constexpr std::size_t stack_size = 256;
     const std::size_t bound = statement_bound(items);
     if (bound <= stack_size) {
         char buf[stack_size];
-        place_items(items, limit, buf, emit);
+        place_items(items, limit, buf, emit, placed);
     } else {
         const auto buf = std::make_unique_for_overwrite<char[]>(bound);
-        place_items(items, limit, buf.get(), emit);
+        place_items(items, limit, buf.get(), emit, placed);
     }
 }
 
@@ -112,14 +120,19 @@ std::vector<std::string> list_records(std::span<const output_item> items, std::i
     return records;
 }
 
-std::size_t list_records_text(std::span<const output_item> items, std::int32_t limit, char* out) {
+std::size_t list_records_text(std::span<const output_item> items, std::int32_t limit, char* out, std::size_t* item_at) {
     char* at = out;
-    build_records(items, limit, [&at](std::string_view record) {
-        std::memcpy(at, record.data(), record.size());
-        at += record.size();
-        *at++ = '\r';
-        *at++ = '\n';
-    });
+    build_records(
+        items, limit,
+        [&at](std::string_view record) {
+            std::memcpy(at, record.data(), record.size());
+            at += record.size();
+            *at++ = '\r';
+            *at++ = '\n';
+        },
+        [&at, out, item_at](std::size_t i, std::size_t in_record) {
+            if (item_at != nullptr) item_at[i] = static_cast<std::size_t>(at - out) + in_record;
+        });
     return static_cast<std::size_t>(at - out);
 }
 

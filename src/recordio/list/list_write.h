@@ -33,8 +33,12 @@ std::vector<std::string> list_records(std::span<const output_item> items, std::i
 // The same records as text in memory, each followed by CR LF, for writers
 // that gather whole records themselves: writes them to `out`, which has room
 // for list_records_text_bound(items) bytes, and returns how many it wrote.
-// Allocates nothing for a statement of a few items.
-std::size_t list_records_text(std::span<const output_item> items, std::int32_t limit, char* out);
+// When `item_at` is given (one entry per item), item_at[i] receives the
+// offset in `out` of item i's characters (for an integer item, which places
+// nothing, it is left alone). Allocates nothing for a statement of a few
+// items.
+std::size_t list_records_text(std::span<const output_item> items, std::int32_t limit, char* out,
+                              std::size_t* item_at = nullptr);
 std::size_t list_records_text_bound(std::span<const output_item> items);
 
 } // namespace recordio

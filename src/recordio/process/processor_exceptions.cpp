@@ -20,8 +20,10 @@ alignas(64) char alternate_stack[alternate_stack_size];
 
 // The kernel keeps this much unmapped below a growing stack.
 constexpr std::uintptr_t guard_gap = 1024 * 1024;
-// A fault this close below the stack pointer is a push or frame store that
-// found no stack left.
+// A fault this close to the stack pointer is a push or frame store that
+// found no stack left: below it (a push, a call), or above it, inside a
+// frame just allocated that reaches into the guard page (the stack above a
+// frame is mapped, so an unmapped page there is the guard).
 constexpr std::uintptr_t near_stack_pointer = 64 * 1024;
 
 // Lowest address of the stack of the thread that installed the handlers.
@@ -70,8 +72,8 @@ bool is_stack_overflow(const void* fault_address, const void* stack_pointer) {
     auto sp = reinterpret_cast<std::uintptr_t>(stack_pointer);
     bool in_guard = stack_low != 0 && a < stack_low + static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE)) &&
                     a + guard_gap >= stack_low;
-    bool below_sp = a <= sp && sp - a <= near_stack_pointer;
-    return in_guard || below_sp;
+    bool near_sp = (a <= sp ? sp - a : a - sp) <= near_stack_pointer;
+    return in_guard || near_sp;
 }
 
 void install_exception_handlers() {

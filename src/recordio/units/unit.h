@@ -75,6 +75,11 @@ struct unit {
     std::atomic<std::size_t> out_len{0};
     std::int64_t file_offset = 0; // bytes of whole records already in the file
     bool write_failed = false;    // the system refused a write; nothing more is sent
+    bool out_buf_refused = false; // out_buf could not be had: records go out one by one
+    // A pipe, FIFO, terminal or device: a write can wait for a reader for as
+    // long as the reader likes, so output goes to it in short pieces that
+    // end on record ends (record_output.h).
+    bool may_block = false;
 
     // The units generation this unit belongs to (the one it was made and
     // connected in). The unit takes transfers only while the process-wide

@@ -17,6 +17,7 @@ namespace recordio {
 
 bool write_whole_records(unit& u, iovec* iov, int count) noexcept {
     if (u.write_failed) return false;
+    platform::test_pause("flush");
     if (u.truncate_pending) {
         // The old content goes when the first records arrive, so the file
         // never shows new records followed by old ones. A file with nothing
@@ -69,7 +70,6 @@ bool write_whole_records(unit& u, iovec* iov, int count) noexcept {
 bool flush_records(unit& u) noexcept {
     const std::size_t pending = u.out_len.load(std::memory_order_acquire);
     if (pending == 0) return !u.write_failed;
-    platform::test_pause("flush");
     iovec iov{u.out_buf.data(), pending};
     bool ok = write_whole_records(u, &iov, 1);
     u.out_len.store(0, std::memory_order_relaxed);

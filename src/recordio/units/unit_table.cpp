@@ -128,6 +128,7 @@ void connect_file(unit& u, const char* path) {
         fail_open_with(u, error_number::permission_denied);
     }
     u.disk_file = S_ISREG(st.st_mode);
+    u.may_block = !u.disk_file;
     if (u.disk_file && !read_only && !take_sharing_lock(fd)) {
         ::close(fd);
         fd = open_retrying(path, O_RDONLY);
@@ -157,6 +158,7 @@ void connect_fifo(unit& u, const char* path) {
     u.fd = -1;
     u.owns_fd = true;
     u.fifo = true;
+    u.may_block = true;
     u.read_only = read_only;
 }
 
@@ -165,10 +167,14 @@ bool names_fifo(const char* path) {
     return ::stat(path, &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
+// A standard stream is never cut off or locked, even when it is a regular
+// file; only a regular file takes its output in blocks of any size.
 void connect_stream(unit& u, int fd) {
     u.fd = fd;
     u.owns_fd = false;
     u.standard_input = fd == STDIN_FILENO;
+    struct stat st {};
+    u.may_block = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
 }
 
 } // namespace
@@ -220,6 +226,9 @@ void open_fifo(unit& u, bool for_writing) {
     do fd = ::open(u.file_name.c_str(), (for_writing ? O_WRONLY : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) fail_open(u, errno);
+    // Published under the lock: the end of the run, on another thread,
+    // reads it there to close it.
+    units_lock lock;
     u.fd = fd;
 }
 
@@ -277,10 +286,7 @@ void close_unit(std::int32_t number) {
     auto it = std::find_if(g_units.begin(), g_units.end(), [number](const unit* u) { return u->number == number; });
     if (it == g_units.end()) return;
     unit* u = *it;
-    if (!transfers_open(*u)) {
-        lock.unlock();
-        wait_for_end();
-    }
+    require_transfers_open(*u, lock);
     if (!flush_records(*u)) {
         lock.unlock();
         report_io_failure(*u, error_number::write_failure); // end_run disconnects it
@@ -291,19 +297,45 @@ void close_unit(std::int32_t number) {
     delete u;
 }
 
+namespace {
+
+// The units lock, waited for until `deadline` on the monotonic clock.
+// ThreadSanitizer does not know pthread_mutex_clocklock (it would take the
+// unlock that follows for an unlock of a free mutex), so its build waits on
+// the wall clock, which it does know.
+int lock_units_until(const timespec& deadline) noexcept {
+#if defined(__SANITIZE_THREAD__)
+    timespec now_monotonic{};
+    timespec wall{};
+    clock_gettime(CLOCK_MONOTONIC, &now_monotonic);
+    clock_gettime(CLOCK_REALTIME, &wall);
+    wall.tv_sec += deadline.tv_sec - now_monotonic.tv_sec;
+    return pthread_mutex_timedlock(&g_units_lock, &wall);
+#else
+    return pthread_mutex_clocklock(&g_units_lock, CLOCK_MONOTONIC, &deadline);
+#endif
+}
+
+} // namespace
+
 void close_all_units() noexcept {
     struct timespec deadline {};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_sec += close_wait_seconds;
     // Without the lock (timed out, or this thread is inside a flush) no
     // buffer may be touched: what is already in the files is whole records.
-    if (pthread_mutex_clocklock(&g_units_lock, CLOCK_MONOTONIC, &deadline) != 0) return;
+    if (lock_units_until(deadline) != 0) return;
     // A new generation first: from here on none of these units takes a
     // record, also on the path that does not take the lock.
     detail::transfer_state.fetch_add(1);
+    // Reads are made without the lock. On another thread (the console-event
+    // thread, a worker that faulted) the main thread may be inside a read of
+    // one of these descriptors, and closing it under that read would race
+    // with it; the end of the process, which follows at once, closes them.
+    const bool on_main_thread = ::gettid() == ::getpid();
     for (unit* u : g_units) {
         (void)flush_records(*u); // on a refusal the file is cut back to whole records
-        if (u->owns_fd && u->fd >= 0) ::close(u->fd);
+        if (u->owns_fd && u->fd >= 0 && on_main_thread) ::close(u->fd);
         if (g_retired.size() < g_retired.capacity()) g_retired.push_back(u); // never allocates
     }
     g_units.clear();

@@ -36,7 +36,10 @@ unit* find_unit(std::int32_t number);
 // It may run on another thread while the main thread is inside a statement:
 // it waits (a bounded time) for a flush in progress, so every file ends on a
 // whole record. A unit it disconnected stays in memory; a thread that touches
-// it afterwards waits for the end of the process.
+// it afterwards waits for the end of the process. On a thread other than
+// the process's main thread the descriptors are left to the end of the
+// process, which follows at once: the main thread may be inside a read of
+// one of them.
 void close_all_units() noexcept;
 
 // The error number of an open refused with the system code `system_error`,
@@ -79,5 +82,13 @@ public:
 private:
     bool held_ = true;
 };
+
+// require_transfers_open for a thread that holds the units lock: it lets the
+// lock go before it waits for the end of the process.
+inline void require_transfers_open(const unit& u, units_lock& lock) {
+    if (transfers_open(u)) return;
+    lock.unlock();
+    wait_for_end();
+}
 
 } // namespace recordio

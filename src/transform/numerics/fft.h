@@ -13,6 +13,7 @@
 // and no operand of any butterfly.
 #pragma once
 
+#include "transform/numerics/fft_kernel_choice.h"
 #include "transform/numerics/sample_buffer.h"
 
 #include <cstdint>
@@ -39,12 +40,10 @@ inline constexpr std::int32_t fft_parallel_min_points = 1 << 15;
 // worker about 35 KiB.
 void fft_in_place(std::int32_t n, complex_point* buffer, std::int32_t direction, platform::worker_pool& pool);
 
-// The instruction-set variants of the same routine (same bits), for tests
-// and benchmarks. `automatic` picks the best one the processor supports.
-// With a pool, the work is shared from parallel_from points on (tests pass
-// small values to cut short transforms into tasks too).
-enum class fft_kernel { automatic, baseline, avx2 };
-
+// The instruction-set variants of the same routine (same bits,
+// fft_kernel_choice.h), for tests and benchmarks. With a pool, the work is
+// shared from parallel_from points on (tests pass small values to cut short
+// transforms into tasks too).
 bool fft_kernel_available(fft_kernel k);
 void fft_in_place_with(fft_kernel k, std::int32_t n, complex_point* buffer, std::int32_t direction,
                        platform::worker_pool* pool = nullptr, std::int32_t parallel_from = fft_parallel_min_points);

@@ -9,10 +9,10 @@
 // The tasks of a pass run in any order, on one thread or spread over a pool,
 // and a pass starts only when the one before it has ended; that is all the
 // ordering the butterflies need, so every butterfly sees the operands of the
-// plain loop (fft.h). Each butterfly is the same whoever computes it.
+// plain loop (the contract in fft.h). Each butterfly is the same whoever computes it.
 #pragma once
 
-#include "transform/numerics/fft.h"
+#include "transform/numerics/fft_kernel_choice.h"
 #include "transform/numerics/sample_buffer.h"
 
 #include <cstddef>

@@ -64,13 +64,15 @@ void transform_file(std::int32_t point_count, std::int32_t fft_length, std::int3
     // They run in this thread's floating-point mode (the run's), block every
     // asynchronous signal and get alternate signal stacks like this one's,
     // so a console event still reaches the thread that waits for it and a
-    // fault on a worker is still reported. Fewer threads than asked for, when
-    // the system refuses some, change nothing but the time.
+    // fault on a worker is still reported. Their stacks come after the
+    // run's own buffers (the sample buffer above, the room of
+    // shared_run_buffer_bytes for the rest). Fewer threads than asked for,
+    // when the address space or the system refuses some, change nothing but
+    // the time; with none at all the run is the run of one thread.
     std::optional<platform::worker_pool> pool;
     if (const unsigned threads = run_threads(fft_length); threads > 1) {
-        platform::worker_pool::options o;
-        o.threads = threads;
-        pool.emplace(o);
+        pool.emplace(platform::worker_pool::options{threads, shared_run_buffer_bytes});
+        if (pool->size() == 1) pool.reset();
     }
 
     recordio::unit& samples = recordio::open_unit(sample_unit, input_path);

@@ -2,6 +2,7 @@
 // the CPUs the process may use; one for a run too short to share.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace transform {
@@ -13,6 +14,13 @@ inline constexpr unsigned max_run_threads = 1024;
 // and ending the workers (about 1 ms on the development machine) would cost
 // more than sharing its transform saves.
 inline constexpr std::int32_t threaded_run_min_points = std::int32_t{1} << 17;
+
+// The address space a shared run's own buffers need once its sample buffer
+// is there: the two read windows (4 MiB and 64 KiB each), the two result
+// blocks (2 MiB each) and the units' buffers, with a margin. The workers'
+// stacks get only what is left beside it, so they can never take what the
+// run needs: where no worker fits, the run is the run of one thread.
+inline constexpr std::size_t shared_run_buffer_bytes = std::size_t{16} << 20;
 
 // The count a FOURIER_THREADS value asks for: a positive decimal integer
 // (digits only; leading zeros allowed), at most max_run_threads (a larger

@@ -216,7 +216,7 @@ private:
             });
             recordio::finish_read_ahead(u_, ahead);
         } else {
-            pool_.for_each_task_beside(
+            pool_.for_each_task_beside_own_work(
                 chunk_count_, [this](std::size_t c) { convert_records(chunks_[c]); },
                 [this] { recordio::read_ahead(u_); });
         }

@@ -1,0 +1,170 @@
+// The block plan, the memory of the blocks and the order of making and
+// writing them.
+#include "recordio/list/statement_blocks.h"
+
+#include "platform/anonymous_mapping.h"
+#include "platform/worker_pool.h"
+#include "recordio/units/record_output.h"
+
+#include <algorithm>
+#include <cassert>
+
+namespace recordio {
+
+namespace {
+
+constexpr std::size_t page_bytes = 4096;
+// The block of last resort, on the calling thread's stack.
+constexpr std::size_t stack_block_bytes = 4096;
+
+// Where the blocks end: block boundaries are the first statement ends at or
+// past each multiple of `block` bytes of the unit's output (counted from the
+// start of this connection), so a block holds less than block +
+// statement_bytes bytes, and the first is shorter by what the unit held
+// before it.
+struct block_cut {
+    std::int64_t base;  // the unit's output position before the first statement
+    std::int64_t bytes; // of one statement
+    std::int64_t block;
+    std::int64_t count; // statements
+
+    std::int64_t end_of(std::int64_t first) const {
+        const std::int64_t at = base + first * bytes;
+        const std::int64_t target = (at / block + 1) * block;
+        const std::int64_t end = (target - base + bytes - 1) / bytes;
+        return std::clamp(end, first + 1, count);
+    }
+    std::int64_t at(std::int64_t first) const { return base + first * bytes; }
+};
+
+struct block_source {
+    statement_fill fill;
+    void* context;
+    std::int64_t bytes;
+};
+
+std::size_t tasks_of(std::int64_t first, std::int64_t end) {
+    return static_cast<std::size_t>((end - first + statements_per_task - 1) / statements_per_task);
+}
+
+// Task t of the block of statements [first, end) whose records go to out.
+void make_task(const block_source& src, std::int64_t first, std::int64_t end, char* out, std::size_t t) {
+    const std::int64_t from = first + static_cast<std::int64_t>(t) * statements_per_task;
+    src.fill(src.context, from, std::min(end, from + statements_per_task), out + (from - first) * src.bytes);
+}
+
+void write_block(unit& u, const block_cut& cut, std::int64_t first, std::int64_t end, const char* records) {
+    write_record_block(u, cut.at(first), {records, static_cast<std::size_t>((end - first) * cut.bytes)});
+}
+
+// One buffer: each block is made (by the pool's threads, or by the calling
+// thread), then written.
+void blocks_one_after_another(unit& u, const block_cut& cut, const block_source& src, char* buffer,
+                              platform::worker_pool* pool) {
+    for (std::int64_t first = 0; first < cut.count;) {
+        const std::int64_t end = cut.end_of(first);
+        if (pool != nullptr) {
+            pool->for_each_task(tasks_of(first, end), [&](std::size_t t) { make_task(src, first, end, buffer, t); });
+        } else {
+            src.fill(src.context, first, end, buffer);
+        }
+        write_block(u, cut, first, end, buffer);
+        first = end;
+    }
+}
+
+// Two buffers and a pool: the pool makes block b into one buffer while the
+// calling thread writes block b - 1 from the other; the last block is
+// written after the loop.
+void blocks_beside_the_writing(unit& u, const block_cut& cut, const block_source& src, char* const buffers[2],
+                               platform::worker_pool& pool) {
+    std::int64_t previous_first = 0;
+    std::int64_t previous_end = 0;
+    int b = 0;
+    for (std::int64_t first = 0; first < cut.count; ++b) {
+        const std::int64_t end = cut.end_of(first);
+        char* const out = buffers[b % 2];
+        const auto make = [&](std::size_t t) { make_task(src, first, end, out, t); };
+        if (b == 0) {
+            pool.for_each_task(tasks_of(first, end), make);
+        } else {
+            const auto write_previous = [&] {
+                write_block(u, cut, previous_first, previous_end, buffers[(b - 1) % 2]);
+            };
+            pool.for_each_task_beside_own_work(tasks_of(first, end), make, write_previous);
+        }
+        previous_first = first;
+        previous_end = end;
+        first = end;
+    }
+    write_block(u, cut, previous_first, previous_end, buffers[(b - 1) % 2]);
+}
+
+// Writes the bytes that every statement shares into a buffer of
+// `buffer_bytes`, for as many statements as it holds, once, before its
+// first block: the statements of every later block lie at the same places
+// (each block starts at the buffer's start), so making a statement then
+// only writes its numbers. With a pool, its threads do it, so that the
+// buffer's pages are first touched in parallel.
+void lay_out(const fixed_records& layout, char* buffer, std::size_t buffer_bytes, platform::worker_pool* pool) {
+    const auto statements = static_cast<std::int64_t>(buffer_bytes / layout.bytes());
+    if (pool == nullptr) {
+        layout.lay_out(buffer, static_cast<std::size_t>(statements));
+        return;
+    }
+    pool->for_each_task(tasks_of(0, statements), [&](std::size_t t) {
+        const std::int64_t from = static_cast<std::int64_t>(t) * statements_per_task;
+        layout.lay_out(buffer + static_cast<std::size_t>(from) * layout.bytes(),
+                       static_cast<std::size_t>(std::min(statements - from, statements_per_task)));
+    });
+}
+
+// No block could be had from the system: the least one, on the stack. In a
+// function of its own so that the stack holds it only in this case.
+[[gnu::noinline]] void blocks_from_the_stack(unit& u, const fixed_records& layout, block_cut cut,
+                                             const block_source& src, platform::worker_pool* pool) {
+    char buffer[stack_block_bytes];
+    cut.block = static_cast<std::int64_t>(stack_block_bytes) - cut.bytes;
+    lay_out(layout, buffer, stack_block_bytes, pool);
+    blocks_one_after_another(u, cut, src, buffer, pool);
+}
+
+std::size_t whole_pages(std::size_t bytes) { return (bytes + page_bytes - 1) / page_bytes * page_bytes; }
+
+} // namespace
+
+void write_statement_blocks(unit& u, const fixed_records& layout, std::int64_t count, statement_fill fill,
+                            void* context, platform::worker_pool* pool) {
+    assert(layout.bytes() > 0 && layout.bytes() <= fixed_records::max_bytes);
+    if (count <= 0) return;
+    if (pool != nullptr && pool->size() < 2) pool = nullptr;
+    const auto bytes = static_cast<std::int64_t>(layout.bytes());
+    // With a pool, at least four blocks where the run is long enough, so
+    // that writing one overlaps the making of the next from early on.
+    std::int64_t block = static_cast<std::int64_t>(block_bytes_alone);
+    if (pool != nullptr)
+        block = std::clamp(count * bytes / 4, statements_per_task * bytes, static_cast<std::int64_t>(most_block_bytes));
+    const block_source src{fill, context, bytes};
+    block_cut cut{output_position(u), bytes, block, count};
+
+    // The one decision about memory. A buffer holds less than block + bytes.
+    platform::anonymous_mapping memory;
+    const auto buffer_bytes = [&](std::int64_t b) { return whole_pages(static_cast<std::size_t>(b + bytes)); };
+    if (pool != nullptr && memory.grow_to(2 * buffer_bytes(block))) {
+        char* const buffers[2] = {memory.data(), memory.data() + buffer_bytes(block)};
+        for (char* buffer : buffers) lay_out(layout, buffer, buffer_bytes(block), pool);
+        blocks_beside_the_writing(u, cut, src, buffers, *pool);
+        return;
+    }
+    for (; block >= static_cast<std::int64_t>(least_mapped_block); block /= 2) {
+        if (memory.grow_to(buffer_bytes(block))) {
+            cut.block = block;
+            lay_out(layout, memory.data(), buffer_bytes(block), pool);
+            blocks_one_after_another(u, cut, src, memory.data(), pool);
+            return;
+        }
+    }
+    blocks_from_the_stack(u, layout, cut, src, pool);
+}
+
+} // namespace recordio
