@@ -79,9 +79,9 @@ TEST(FpMode, TinyResultsRoundAsOnX86_64) {
         {0x1.fffffep-127, 0x00000000u},        // rounds to 0x1.fffffep-127 unbounded: tiny
         {-0x1.fffffcp-127, 0x80000000u},       // the largest subnormal single
         {0x1p-126, 0x00800000u},
-        {0x1.000001p-126, 0x00800000u},        // a tie above 2^-126, to even
-        {0x1.000003p-126, 0x00800002u},        // a tie above 2^-126, to even, up
-        {0x1p-1074, 0x00000000u},              // a subnormal double operand is zero
+        {0x1.000001p-126, 0x00800000u}, // a tie above 2^-126, to even
+        {0x1.000003p-126, 0x00800002u}, // a tie above 2^-126, to even, up
+        {0x1p-1074, 0x00000000u},       // a subnormal double operand is zero
         {-0x1p-1074, 0x80000000u},
         {0x1.ffffffp127, 0x7F800000u}, // overflow to infinity
         {-0x1.fffffe7ffffffp127, 0xFF7FFFFFu},

@@ -174,6 +174,8 @@ std::vector<transform::complex_point> varied_points(std::size_t n) {
 // No room at all (the stack block), room for small blocks only, for one
 // block but not two, and for everything.
 TEST(MemoryLimitWrite, ResultLinesGoOutInBlocksWhateverMemoryIsLeft) {
+    if (test_support::under_emulator())
+        GTEST_SKIP() << "the address-space limit falls on the emulator's own reservations";
     const unsigned all = std::max(2U, platform::usable_cpu_count());
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const unsigned threads : {1U, 2U, all}) {

@@ -98,6 +98,9 @@ TEST_P(SlowReader, GetsWholeRecordsAndTheRunEndsSoonAfterTheSignal) {
 
     std::string prefix = "exec ";
     if (c.without_event_thread) {
+        if (test_support::under_emulator())
+            GTEST_SKIP()
+                << "the thread limit that keeps the event thread from starting also stops the emulator's own threads";
         // A process limit of one thread, as an unprivileged user (root is
         // above the limit).
         prefix = "exec prlimit --nproc=1 -- ";

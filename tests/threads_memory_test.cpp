@@ -2,6 +2,7 @@
 // succeeds, a run at any thread count succeeds too, with the same bytes.
 // The workers' stacks take only what the run's own buffers leave.
 #include "platform/cpu_count.h"
+#include "support/process.h"
 #include "support/run_dir.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +54,8 @@ std::string sample_file(int lines) {
 }
 
 TEST(ThreadsMemory, ALimitThatOneThreadPassesIsEnoughAtEveryThreadCount) {
+    if (test_support::under_emulator())
+        GTEST_SKIP() << "the address-space limit falls on the emulator's own reservations";
     if (sanitized) GTEST_SKIP() << "the sanitizers reserve more address space than any such limit leaves";
     run_dir d;
     d.put("setting.ini", "'s.csv', " + std::to_string(points) + ", " + std::to_string(points) + ", -1, 'r.csv'\n");

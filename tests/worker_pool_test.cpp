@@ -302,6 +302,8 @@ TEST(WorkerPool, CallFromInsideATaskRunsOnThatThread) {
 }
 
 TEST(WorkerPool, DestructionJoinsEveryWorker) {
+    if (test_support::under_emulator())
+        GTEST_SKIP() << "the emulator's own threads count among the process's threads in /proc";
     // ThreadSanitizer starts a thread of its own along with the first thread
     // the process makes; counting starts after one.
     { worker_pool first(with_threads(2)); }
