@@ -158,6 +158,8 @@ void connect_fifo(unit& u, const char* path) {
     u.owns_fd = true;
     u.fifo = true;
     u.read_only = read_only;
+    // The input stream opens the reading end at the first read.
+    u.input.open_at_first_read([](void* v) { open_fifo(*static_cast<unit*>(v), false); }, &u);
 }
 
 bool names_fifo(const char* path) {
@@ -168,7 +170,7 @@ bool names_fifo(const char* path) {
 void connect_stream(unit& u, int fd) {
     u.fd = fd;
     u.owns_fd = false;
-    u.standard_input = fd == STDIN_FILENO;
+    u.input.describe(fd == STDIN_FILENO);
 }
 
 } // namespace
@@ -285,6 +287,7 @@ void close_unit(std::int32_t number) {
     }
     g_units.erase(it);
     lock.unlock();
+    u->input.give_back_unread();
     if (u->owns_fd && u->fd >= 0) ::close(u->fd); // releases the sharing lock
     delete u;
 }

@@ -37,7 +37,7 @@ namespace transform {
 namespace {
 
 sample_range read_line_by_line(recordio::unit& u, std::int32_t point_count, std::int32_t direction,
-                               complex_point* buffer) {
+                               complex_point* buffer, const recordio::batch_read_options& options) {
     recordio::skip_record(u);
 
     float x_first = 0.0F;
@@ -55,7 +55,7 @@ sample_range read_line_by_line(recordio::unit& u, std::int32_t point_count, std:
         recordio::list_item::of(phase),
     };
     // Each value is kept rounded to single precision under the run's mode.
-    recordio::list_read(u, std::span(first_items, item_count));
+    recordio::list_read(u, std::span(first_items, item_count), options.statement);
     buffer[0] = {platform::to_single(value), platform::to_single(phase)};
 
     float x = x_first;
@@ -66,7 +66,7 @@ sample_range read_line_by_line(recordio::unit& u, std::int32_t point_count, std:
     };
     const std::span line_items(items, item_count);
     for (std::int32_t i = 1; i < point_count; ++i) {
-        recordio::list_read(u, line_items);
+        recordio::list_read(u, line_items, options.statement);
         buffer[i] = {platform::to_single(value), platform::to_single(phase)};
     }
     return {x_first, x};
@@ -116,15 +116,15 @@ struct line_values {
 class window_reader {
 public:
     window_reader(recordio::unit& u, std::int32_t point_count, std::int32_t direction, complex_point* buffer,
-                  platform::worker_pool& pool)
-        : u_(u), point_count_(point_count), item_count_(direction == 1 ? 3 : 2), buffer_(buffer), pool_(pool),
-          chunks_(chunks_per_window) {}
+                  platform::worker_pool& pool, const recordio::batch_read_options& options)
+        : options_(options), u_(u), point_count_(point_count), item_count_(direction == 1 ? 3 : 2), buffer_(buffer),
+          pool_(pool), chunks_(chunks_per_window) {}
 
     sample_range run() {
         fault_in_samples();
         recordio::skip_record(u_);
         while (done_ < point_count_) {
-            const recordio::record_window w = recordio::next_window(u_);
+            const recordio::record_window w = recordio::next_window(u_, options_.window_bytes);
             if (w.empty()) {
                 // No whole record can be had without an ordinary read: that
                 // read is the next statement's (and reports what is due).
@@ -160,10 +160,10 @@ private:
     // makes it: x_first's items for the first line, then the line's.
     void statement() {
         if (done_ == 0) {
-            recordio::list_read(u_, first_items());
+            recordio::list_read(u_, first_items(), options_.statement);
             first_line_read();
         } else {
-            recordio::list_read(u_, items());
+            recordio::list_read(u_, items(), options_.statement);
         }
         buffer_[done_] = {platform::to_single(line_.value), platform::to_single(line_.phase)};
         ++done_;
@@ -381,6 +381,7 @@ private:
         return commit_end::window_done;
     }
 
+    const recordio::batch_read_options options_;
     recordio::unit& u_;
     const std::int64_t point_count_;
     const std::size_t item_count_;
@@ -411,10 +412,10 @@ private:
 } // namespace
 
 sample_range read_samples(recordio::unit& u, std::int32_t point_count, std::int32_t direction, complex_point* buffer,
-                          platform::worker_pool* pool) {
-    if (pool == nullptr || !recordio::list_read_fast_route())
-        return read_line_by_line(u, point_count, direction, buffer);
-    window_reader reader(u, point_count, direction, buffer, *pool);
+                          platform::worker_pool* pool, const recordio::batch_read_options& options) {
+    if (pool == nullptr || !options.statement.short_route)
+        return read_line_by_line(u, point_count, direction, buffer, options);
+    window_reader reader(u, point_count, direction, buffer, *pool, options);
     return reader.run();
 }
 

@@ -2,6 +2,7 @@
 // sample line into the sample buffer.
 #pragma once
 
+#include "recordio/list/batch_read.h"
 #include "transform/numerics/sample_buffer.h"
 
 #include <cstdint>
@@ -38,6 +39,6 @@ struct sample_range {
 // values, x_first, x_last and every report (its moment included) are those
 // of the reading without a pool.
 sample_range read_samples(recordio::unit& u, std::int32_t point_count, std::int32_t direction, complex_point* buffer,
-                          platform::worker_pool* pool = nullptr);
+                          platform::worker_pool* pool = nullptr, const recordio::batch_read_options& options = {});
 
 } // namespace transform

@@ -1,0 +1,1 @@
+#include "recordio/list/batch_read.h"
