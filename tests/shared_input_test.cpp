@@ -45,8 +45,8 @@ TEST(SharedInput, TheOffsetLeftBehindIsJustPastTheLastSampleAtEveryThreadCount) 
             SCOPED_TRACE(std::string("threads ") + (threads != nullptr ? threads : "all") + ", " +
                          std::to_string(after.size()) + " bytes after the samples");
             temp_dir d;
-            write_file(d / "setting.ini", "CONIN$\n" + std::to_string(points) + "\n" + std::to_string(points) +
-                                              "\n-1\nr.csv\n");
+            write_file(d / "setting.ini",
+                       "CONIN$\n" + std::to_string(points) + "\n" + std::to_string(points) + "\n-1\nr.csv\n");
             write_file(d / "data.csv", samples + after);
             run_options o;
             o.cwd = d.path();

@@ -219,7 +219,10 @@ void input_stream::read_ahead() {
         std::size_t got = 0;
         switch (read_source(base + end, limit - end, false, got)) {
         case source_read::data: end += got; break;
-        case source_read::end_of_file: end_of_file_ = true; going = false; break;
+        case source_read::end_of_file:
+            end_of_file_ = true;
+            going = false;
+            break;
         // Nothing ready: the ordinary read waits when it needs the bytes.
         case source_read::nothing_ready: going = false; break;
         case source_read::failed:
