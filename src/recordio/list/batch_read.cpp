@@ -9,8 +9,9 @@
 //    values, or "not taken".
 // 3. Commit, on the calling thread, in file order: runs of taken records are
 //    runs of statements (one record each; their values stay in the slots);
-//    at a record not taken one ordinary statement runs on the unit. Then the
-//    runs go to the sink, on the pool.
+//    at a record not taken one ordinary statement runs on the unit. The runs
+//    go to the sink, on the pool, before such a statement and at the end of
+//    the window.
 //
 // Why the commit gives the sequential values: a statement that the short
 // route takes reads exactly its first record and assigns every item, so it
@@ -276,7 +277,6 @@ private:
 
     // Commits the window; true when the batch is complete.
     bool commit() {
-        runs_.clear();
         std::uint32_t r = 0;
         bool variables_behind = false; // a run ended after the last statement made here
         const auto finish_variables = [&] {
@@ -286,23 +286,19 @@ private:
         for (std::size_t c = 0; c < chunk_count_; ++c) {
             const chunk& k = chunks_[c];
             const std::uint32_t chunk_end = k.before + k.records;
-            if (r >= chunk_end) continue; // taken by a statement before
-            if (k.not_taken == 0) {
-                const auto n = static_cast<std::uint32_t>(std::min<std::int64_t>(chunk_end - r, count_ - done_));
-                add_run(r, n);
-                r += n;
-                variables_behind = true;
-                if (done_ == count_) {
-                    finish_variables();
-                    take_window_records(u_, window_, offset_of(r));
-                    return true;
-                }
-                continue;
-            }
-            while (r < chunk_end) {
-                if (taken()[r] != 0) {
-                    add_run(r, 1);
-                    ++r;
+            while (r < chunk_end) { // none when a statement before took them
+                if (k.not_taken == 0 || taken()[r] != 0) {
+                    // A run of taken records: as far as the chunk's records
+                    // are taken, and no further than the batch.
+                    std::uint32_t n = 1;
+                    if (k.not_taken == 0) {
+                        n = chunk_end - r;
+                    } else {
+                        while (r + n < chunk_end && taken()[r + n] != 0) ++n;
+                    }
+                    n = static_cast<std::uint32_t>(std::min<std::int64_t>(n, count_ - done_));
+                    add_run(r, n);
+                    r += n;
                     variables_behind = true;
                     if (done_ == count_) {
                         finish_variables();
@@ -312,6 +308,9 @@ private:
                     continue;
                 }
                 finish_variables();
+                // Every statement before this one has reached the sink when
+                // it reports.
+                deliver();
                 take_window_records(u_, window_, offset_of(r));
                 statement();
                 if (done_ == count_) return true;
@@ -333,7 +332,7 @@ private:
         return static_cast<std::uint32_t>(std::lower_bound(s + from, s + record_count_, offset) - s);
     }
 
-    // The runs of the window to the sink, in tasks of up to
+    // The runs committed so far to the sink, in tasks of up to
     // statements_per_delivery statements.
     void deliver() {
         std::size_t tasks = 0;
@@ -356,6 +355,7 @@ private:
         } else {
             pool_.for_each_task(tasks, give);
         }
+        runs_.clear();
     }
 
     unit& u_;
