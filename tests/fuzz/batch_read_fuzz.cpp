@@ -42,7 +42,7 @@ struct outcome {
     std::vector<std::optional<row>> statements; // the values each statement left; none if it did not complete
     std::int32_t error = 0;
     std::string report_line;
-    row variables{}; // afterwards
+    row variables{};  // afterwards
     std::string next; // the record after the batch, or a mark for none
 };
 

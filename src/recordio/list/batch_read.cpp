@@ -111,15 +111,17 @@ public:
             if (window_.empty()) {
                 // No whole record can be had without an ordinary read: that
                 // read is the next statement's (and reports what is due).
+                deliver();
                 statement();
                 continue;
             }
+            // The runs of the window before go to the sink in the same call
+            // that indexes this one (their slots stay until the conversion).
             index();
             convert();
-            const bool finished = commit();
-            deliver();
-            if (finished) break;
+            if (commit()) break;
         }
+        deliver();
         release_read_ahead(u_);
     }
 
@@ -152,7 +154,14 @@ private:
         const std::size_t size = window_.size;
         chunk_bytes_ = std::max(min_chunk_bytes, (size + chunks_per_window - 1) / chunks_per_window);
         chunk_count_ = (size + chunk_bytes_ - 1) / chunk_bytes_;
-        pool_.for_each_task(chunk_count_, [this](std::size_t c) { count_records(c); });
+        const std::size_t deliveries = plan_deliveries();
+        pool_.for_each_task(deliveries + chunk_count_, [this, deliveries](std::size_t t) {
+            if (t < deliveries) {
+                give(t);
+            } else {
+                count_records(t - deliveries);
+            }
+        });
         std::uint32_t before = 0;
         for (std::size_t c = 0; c < chunk_count_; ++c) {
             chunk& k = chunks_[c];
@@ -332,30 +341,33 @@ private:
         return static_cast<std::uint32_t>(std::lower_bound(s + from, s + record_count_, offset) - s);
     }
 
-    // The runs committed so far to the sink, in tasks of up to
-    // statements_per_delivery statements.
-    void deliver() {
-        std::size_t tasks = 0;
-        for (const run& x : runs_) tasks += (x.count + statements_per_delivery - 1) / statements_per_delivery;
-        if (tasks == 0) return;
+    // The runs committed so far as tasks for the sink, of up to
+    // statements_per_delivery statements each; returns how many.
+    std::size_t plan_deliveries() {
         deliveries_.clear();
-        deliveries_.reserve(tasks);
         for (const run& x : runs_) {
             for (std::uint32_t at = 0; at < x.count; at += statements_per_delivery) {
                 const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(statements_per_delivery, x.count - at));
                 deliveries_.push_back({x.statement + at, x.record + at, n});
             }
         }
-        const auto give = [this](std::size_t t) {
-            const run& d = deliveries_[t];
-            sink_.take(d.statement, batch_values(row(d.record), items_.size(), d.count));
-        };
+        runs_.clear();
+        return deliveries_.size();
+    }
+
+    void give(std::size_t task) {
+        const run& d = deliveries_[task];
+        sink_.take(d.statement, batch_values(row(d.record), items_.size(), d.count));
+    }
+
+    // The runs committed so far to the sink, now.
+    void deliver() {
+        const std::size_t tasks = plan_deliveries();
         if (tasks == 1) {
             give(0);
-        } else {
-            pool_.for_each_task(tasks, give);
+        } else if (tasks > 1) {
+            pool_.for_each_task(tasks, [this](std::size_t t) { give(t); });
         }
-        runs_.clear();
     }
 
     unit& u_;
@@ -384,6 +396,34 @@ private:
     std::vector<run> deliveries_;
 };
 
+// The batch without a pool: one statement after the other. Their values go
+// to the sink a block at a time (a call per statement cost more than the
+// rounding and storing of its values); what was read before a statement that
+// reports still reaches it when the report unwinds.
+void one_at_a_time(unit& u, std::span<const list_item> items, std::int64_t count, batch_sink& sink,
+                   const list_read_options& options) {
+    static constexpr std::size_t block = 256;
+    struct pending_block {
+        batch_sink& sink;
+        std::size_t items;
+        std::int64_t first = 0;
+        std::size_t rows = 0;
+        std::array<std::uint64_t, block * short_route_items> bits{};
+        void flush() noexcept {
+            if (rows > 0) sink.take(first, batch_values(bits.data(), items, rows));
+            first += static_cast<std::int64_t>(rows);
+            rows = 0;
+        }
+        ~pending_block() { flush(); }
+    } pending{sink, items.size()};
+    for (std::int64_t s = 0; s < count; ++s) {
+        list_read(u, items, options);
+        std::uint64_t* const out = pending.bits.data() + pending.rows * items.size();
+        for (std::size_t i = 0; i < items.size(); ++i) out[i] = bits_of(items[i]);
+        if (++pending.rows == block) pending.flush();
+    }
+}
+
 } // namespace
 
 void batch_read(unit& u, std::span<const list_item> items, std::int64_t count, batch_sink& sink,
@@ -395,12 +435,7 @@ void batch_read(unit& u, std::span<const list_item> items, std::int64_t count, b
             return;
         }
     }
-    std::array<std::uint64_t, short_route_items> bits{};
-    for (std::int64_t s = 0; s < count; ++s) {
-        list_read(u, items, options.statement);
-        for (std::size_t i = 0; i < items.size() && i < bits.size(); ++i) bits[i] = bits_of(items[i]);
-        sink.take(s, batch_values(bits.data(), items.size(), 1));
-    }
+    one_at_a_time(u, items, count, sink, options.statement);
 }
 
 } // namespace recordio
