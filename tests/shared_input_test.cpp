@@ -4,11 +4,19 @@
 // threads, so that `{ fourier; wc -c; } < data.csv` counts exactly the bytes
 // after the samples. Through a pipe, the run reads no more than it needs and
 // its read ahead, and succeeds at every count.
+#include "recordio/units/record_input.h"
+#include "recordio/units/unit.h"
+#include "support/intercepted_report.h"
 #include "support/process.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -80,6 +88,39 @@ TEST(SharedInput, APipeIsReadAsFarAsTheSamplesNeedAndTheRunSucceeds) {
         ASSERT_TRUE(r.out.starts_with("status 0\n")) << r.out;
         EXPECT_LE(std::stoul(r.out.substr(9)), after.size());
     }
+}
+
+// A descriptor that another program made non-blocking (the flag belongs to
+// the open file, which a shell shares among the programs of a pipeline): a
+// read finds nothing yet (EAGAIN) and waits, as on a blocking descriptor,
+// instead of failing with error 39; the end of the file is still the end.
+TEST(SharedInput, ANonBlockingDescriptorIsWaitedFor) {
+    const test_support::intercept_reports intercept;
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_EQ(::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK), 0);
+    recordio::unit u;
+    u.number = 15;
+    u.fd = ends[0];
+    std::thread writer([w = ends[1]] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(::write(w, "1.5,", 4), 4);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(::write(w, "2\nlast", 6), 6);
+        ::close(w);
+    });
+    std::string first;
+    std::string last;
+    const std::int32_t error = test_support::failure_of([&] {
+        first = recordio::read_record(u, recordio::read_mode::list_directed);
+        last = recordio::read_record(u, recordio::read_mode::list_directed);
+        (void)recordio::read_record(u, recordio::read_mode::list_directed);
+    });
+    writer.join();
+    ::close(ends[0]);
+    EXPECT_EQ(first, "1.5,2");
+    EXPECT_EQ(last, "last");
+    EXPECT_EQ(error, 24);
 }
 
 } // namespace
