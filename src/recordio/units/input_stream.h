@@ -95,7 +95,6 @@ public:
         open_context_ = context;
     }
     void set_limits(const input_limits& limits) { limits_ = limits; }
-    const input_limits& limits() const { return limits_; }
 
     // ---- records ----
 
