@@ -416,10 +416,28 @@ void one_at_a_time(unit& u, std::span<const list_item> items, std::int64_t count
         }
         ~pending_block() { flush(); }
     } pending{sink, items.size()};
+    // Where each item's bits are, and whether it has eight bytes or four.
+    struct source {
+        const void* at;
+        bool wide;
+    };
+    std::array<source, short_route_items> from{};
+    const std::size_t n = std::min(items.size(), short_route_items);
+    for (std::size_t i = 0; i < n; ++i) from[i] = {items[i].target, items[i].kind == item_kind::real64};
     for (std::int64_t s = 0; s < count; ++s) {
         list_read(u, items, options);
-        std::uint64_t* const out = pending.bits.data() + pending.rows * items.size();
-        for (std::size_t i = 0; i < items.size(); ++i) out[i] = bits_of(items[i]);
+        std::uint64_t* const out = pending.bits.data() + pending.rows * n;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint64_t bits = 0;
+            if (from[i].wide) {
+                std::memcpy(&bits, from[i].at, sizeof bits);
+            } else {
+                std::uint32_t narrow = 0;
+                std::memcpy(&narrow, from[i].at, sizeof narrow);
+                bits = narrow;
+            }
+            out[i] = bits;
+        }
         if (++pending.rows == block) pending.flush();
     }
 }
