@@ -396,49 +396,66 @@ private:
     std::vector<run> deliveries_;
 };
 
-// The batch without a pool: one statement after the other. Their values go
-// to the sink a block at a time (a call per statement cost more than the
-// rounding and storing of its values); what was read before a statement that
-// reports still reaches it when the report unwinds.
+// The values of statements made one at a time, gathered for the sink a
+// block at a time (a call per statement cost more than the rounding and
+// storing of its values); what was gathered still reaches the sink when a
+// report unwinds.
+class gathered_block {
+public:
+    gathered_block(batch_sink& sink, std::size_t items) : sink_(sink), items_(items) {}
+    gathered_block(const gathered_block&) = delete;
+    gathered_block& operator=(const gathered_block&) = delete;
+    ~gathered_block() { flush(); }
+
+    std::uint64_t* next_row() { return bits_.data() + rows_ * items_; }
+    void row_done() {
+        if (++rows_ == block) flush();
+    }
+
+private:
+    static constexpr std::size_t block = 256;
+
+    void flush() noexcept {
+        if (rows_ > 0) sink_.take(first_, batch_values(bits_.data(), items_, rows_));
+        first_ += static_cast<std::int64_t>(rows_);
+        rows_ = 0;
+    }
+
+    batch_sink& sink_;
+    const std::size_t items_;
+    std::int64_t first_ = 0;
+    std::size_t rows_ = 0;
+    std::array<std::uint64_t, block * short_route_items> bits_{};
+};
+
+// The batch without a pool: one statement after the other, for N items
+// (so that taking each item's bits is unrolled).
+template <std::size_t N>
 void one_at_a_time(unit& u, std::span<const list_item> items, std::int64_t count, batch_sink& sink,
                    const list_read_options& options) {
-    static constexpr std::size_t block = 256;
-    struct pending_block {
-        batch_sink& sink;
-        std::size_t items;
-        std::int64_t first = 0;
-        std::size_t rows = 0;
-        std::array<std::uint64_t, block * short_route_items> bits{};
-        void flush() noexcept {
-            if (rows > 0) sink.take(first, batch_values(bits.data(), items, rows));
-            first += static_cast<std::int64_t>(rows);
-            rows = 0;
-        }
-        ~pending_block() { flush(); }
-    } pending{sink, items.size()};
     // Where each item's bits are, and whether it has eight bytes or four.
-    struct source {
-        const void* at;
-        bool wide;
-    };
-    std::array<source, short_route_items> from{};
-    const std::size_t n = std::min(items.size(), short_route_items);
-    for (std::size_t i = 0; i < n; ++i) from[i] = {items[i].target, items[i].kind == item_kind::real64};
+    std::array<const void*, N> at{};
+    std::array<bool, N> wide{};
+    for (std::size_t i = 0; i < N; ++i) {
+        at[i] = items[i].target;
+        wide[i] = items[i].kind == item_kind::real64;
+    }
+    gathered_block gathered(sink, N);
     for (std::int64_t s = 0; s < count; ++s) {
         list_read(u, items, options);
-        std::uint64_t* const out = pending.bits.data() + pending.rows * n;
-        for (std::size_t i = 0; i < n; ++i) {
+        std::uint64_t* const out = gathered.next_row();
+        for (std::size_t i = 0; i < N; ++i) {
             std::uint64_t bits = 0;
-            if (from[i].wide) {
-                std::memcpy(&bits, from[i].at, sizeof bits);
+            if (wide[i]) {
+                std::memcpy(&bits, at[i], sizeof bits);
             } else {
                 std::uint32_t narrow = 0;
-                std::memcpy(&narrow, from[i].at, sizeof narrow);
+                std::memcpy(&narrow, at[i], sizeof narrow);
                 bits = narrow;
             }
             out[i] = bits;
         }
-        if (++pending.rows == block) pending.flush();
+        gathered.row_done();
     }
 }
 
@@ -453,7 +470,13 @@ void batch_read(unit& u, std::span<const list_item> items, std::int64_t count, b
             return;
         }
     }
-    one_at_a_time(u, items, count, sink, options.statement);
+    switch (items.size()) {
+    case 0: one_at_a_time<0>(u, items, count, sink, options.statement); break;
+    case 1: one_at_a_time<1>(u, items, count, sink, options.statement); break;
+    case 2: one_at_a_time<2>(u, items, count, sink, options.statement); break;
+    case 3: one_at_a_time<3>(u, items, count, sink, options.statement); break;
+    default: one_at_a_time<short_route_items>(u, items, count, sink, options.statement); break;
+    }
 }
 
 } // namespace recordio
