@@ -24,9 +24,11 @@
 #include "recordio/list/list_item.h"
 #include "recordio/list/list_read.h"
 
-#include <bit>
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 namespace platform {
@@ -46,29 +48,52 @@ struct batch_read_options {
     list_read_options statement;
 };
 
+// Where the values of one statement lie in a row of bytes: each item's
+// offset (4 bytes for an integer or single-precision item, 8 for a double),
+// one after the other.
+struct batch_row_layout {
+    static constexpr std::size_t most_items = 4;
+    std::array<std::uint8_t, most_items> offset{};
+    std::array<std::uint8_t, most_items> width{};
+    std::size_t items = 0;
+    std::size_t bytes = 0;
+
+    static batch_row_layout of(std::span<const list_item> items) {
+        batch_row_layout l;
+        l.items = std::min(items.size(), most_items);
+        for (std::size_t i = 0; i < l.items; ++i) {
+            l.offset[i] = static_cast<std::uint8_t>(l.bytes);
+            l.width[i] = items[i].kind == item_kind::real64 ? 8 : 4;
+            l.bytes += l.width[i];
+        }
+        return l;
+    }
+};
+
 // The values that consecutive statements of a batch left in their items:
 // row s is a statement, column i its item i (of the kind the batch's item i
 // has). A view; valid during the sink's call only.
 class batch_values {
 public:
-    batch_values(const std::uint64_t* bits, std::size_t items, std::size_t rows)
-        : bits_(bits), items_(items), rows_(rows) {}
+    batch_values(const unsigned char* bytes, const batch_row_layout& layout, std::size_t rows)
+        : bytes_(bytes), layout_(layout), rows_(rows) {}
 
     std::size_t size() const { return rows_; }
 
-    float real32(std::size_t row, std::size_t item) const {
-        return std::bit_cast<float>(static_cast<std::uint32_t>(at(row, item)));
-    }
-    double real64(std::size_t row, std::size_t item) const { return std::bit_cast<double>(at(row, item)); }
-    std::int32_t integer32(std::size_t row, std::size_t item) const {
-        return std::bit_cast<std::int32_t>(static_cast<std::uint32_t>(at(row, item)));
-    }
+    float real32(std::size_t row, std::size_t item) const { return load<float>(row, item); }
+    double real64(std::size_t row, std::size_t item) const { return load<double>(row, item); }
+    std::int32_t integer32(std::size_t row, std::size_t item) const { return load<std::int32_t>(row, item); }
 
 private:
-    std::uint64_t at(std::size_t row, std::size_t item) const { return bits_[row * items_ + item]; }
+    template <class T>
+    T load(std::size_t row, std::size_t item) const {
+        T v;
+        std::memcpy(&v, bytes_ + row * layout_.bytes + layout_.offset[item], sizeof v);
+        return v;
+    }
 
-    const std::uint64_t* bits_;
-    std::size_t items_;
+    const unsigned char* bytes_;
+    const batch_row_layout& layout_;
     std::size_t rows_;
 };
 
