@@ -67,7 +67,7 @@ double time_ns(const std::function<double()>& f) {
     return std::chrono::duration<double, std::nano>(t1 - t0).count();
 }
 
-double with_list_read(const std::string& path, std::size_t lines) {
+double with_list_read(const std::string& path, std::size_t lines, const recordio::list_read_options& options) {
     const platform::run_fp_mode_scope mode;
     recordio::unit& u = recordio::open_unit(15, path);
     double check = 0;
@@ -75,7 +75,7 @@ double with_list_read(const std::string& path, std::size_t lines) {
     double v = 0;
     const recordio::list_item items[] = {recordio::list_item::of(x), recordio::list_item::of(v)};
     for (std::size_t i = 0; i < lines; ++i) {
-        recordio::list_read(u, items);
+        recordio::list_read(u, items, options);
         check += static_cast<double>(x) + v;
     }
     recordio::close_unit(15);
@@ -142,16 +142,8 @@ int main(int argc, char** argv) {
         double ns = 0;
     };
     method methods[] = {
-        {"list_read (short route)",
-         [&] {
-             recordio::set_list_read_fast_route(true);
-             return with_list_read(path, lines);
-         }},
-        {"list_read (general rules)",
-         [&] {
-             recordio::set_list_read_fast_route(false);
-             return with_list_read(path, lines);
-         }},
+        {"list_read (short route)", [&] { return with_list_read(path, lines, {.short_route = true}); }},
+        {"list_read (general rules)", [&] { return with_list_read(path, lines, {.short_route = false}); }},
         {"fgets + strtod", [&] { return with_strtod(path, lines); }},
         {"block read + from_chars", [&] { return with_from_chars(path, lines); }},
     };
@@ -167,7 +159,6 @@ int main(int argc, char** argv) {
             if (wanted(i)) times[i].push_back(time_ns(methods[i].run) / values);
         }
     }
-    recordio::set_list_read_fast_route(true);
     std::printf("%zu lines \"x,value\", %.0f values; ns per value (median of %d runs)\n", lines, values, runs);
     const double strtod_ns = wanted(2) ? median(times[2]) : 0.0;
     for (std::size_t i = 0; i < std::size(methods); ++i) {

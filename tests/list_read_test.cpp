@@ -116,11 +116,8 @@ private:
 
 class ListRead : public ::testing::TestWithParam<bool> {
 protected:
-    void SetUp() override { recordio::set_list_read_fast_route(GetParam()); }
-    void TearDown() override {
-        recordio::close_unit(15);
-        recordio::set_list_read_fast_route(true);
-    }
+    void SetUp() override { options_.short_route = GetParam(); }
+    void TearDown() override { recordio::close_unit(15); }
 
     recordio::unit& open_with(const std::string& content) {
         test_support::write_file(dir_ / "in.txt", content);
@@ -135,7 +132,7 @@ protected:
         statement_result r;
         {
             const platform::run_fp_mode_scope mode;
-            r.error = failure_of([&] { recordio::list_read(u, items.items()); });
+            r.error = failure_of([&] { recordio::list_read(u, items.items(), options_); });
         }
         r.values = items.shown();
         recordio::close_unit(15);
@@ -158,6 +155,7 @@ protected:
     }
 
     test_support::temp_dir dir_;
+    recordio::list_read_options options_;
     test_support::intercept_reports intercept_;
 };
 
@@ -383,16 +381,16 @@ TEST_P(ListReadStatements, NextStatementStartsAtTheFollowingRecord) {
     char t[4];
     const list_item one[] = {list_item::of(a)};
     const list_item two[] = {list_item::text(t, 4), list_item::of(b)};
-    recordio::list_read(u, one);
+    recordio::list_read(u, one, options_);
     EXPECT_EQ(a, 1.0);
-    recordio::list_read(u, one);
+    recordio::list_read(u, one, options_);
     EXPECT_EQ(a, 3.0);
-    recordio::list_read(u, two);
+    recordio::list_read(u, two, options_);
     EXPECT_EQ(std::string(t, 4), "abcd");
     EXPECT_EQ(b, 4.0);
-    recordio::list_read(u, one);
+    recordio::list_read(u, one, options_);
     EXPECT_EQ(a, 5.0);
-    EXPECT_EQ(failure_of([&] { recordio::list_read(u, one); }), err_eof);
+    EXPECT_EQ(failure_of([&] { recordio::list_read(u, one, options_); }), err_eof);
 }
 
 // The statement tells which items received a value, without taking any value
@@ -417,7 +415,7 @@ TEST_P(ListReadStatements, TellsWhichItemsReceivedAValue) {
         double r[4] = {};
         const list_item items[] = {list_item::of(r[0]), list_item::of(r[1]), list_item::of(r[2]), list_item::of(r[3])};
         bool assigned[4] = {true, true, true, true};
-        recordio::list_read(u, items, assigned);
+        recordio::list_read(u, items, assigned, options_);
         EXPECT_EQ(std::vector<bool>(assigned, assigned + 4), c.assigned);
         recordio::close_unit(u.number);
     }
@@ -482,20 +480,19 @@ TEST(ListReadRoutes, SameValuesOnRandomSampleLines) {
     }
     test_support::write_file(dir / "s.csv", content);
     const auto read_all = [&](bool short_route) {
-        recordio::set_list_read_fast_route(short_route);
+        const recordio::list_read_options options{.short_route = short_route};
         recordio::unit& u = recordio::open_unit(15, (dir / "s.csv").string());
         std::vector<std::uint64_t> bits;
         for (int i = 0; i < lines; ++i) {
             float x = 0;
             double v = 0;
             const list_item items[] = {list_item::of(x), list_item::of(v)};
-            const std::int32_t e = failure_of([&] { recordio::list_read(u, items); });
+            const std::int32_t e = failure_of([&] { recordio::list_read(u, items, options); });
             bits.push_back(std::bit_cast<std::uint32_t>(x));
             bits.push_back(std::bit_cast<std::uint64_t>(v));
             bits.push_back(static_cast<std::uint64_t>(e));
         }
         recordio::close_unit(15);
-        recordio::set_list_read_fast_route(true);
         return bits;
     };
     const std::vector<std::uint64_t> general = read_all(false);
@@ -538,7 +535,7 @@ TEST(ListReadRoutes, DigitRunsAtEveryPlaceInTheRecord) {
     }
     test_support::write_file(dir / "s.csv", content);
     const auto read_all = [&](bool short_route) {
-        recordio::set_list_read_fast_route(short_route);
+        const recordio::list_read_options options{.short_route = short_route};
         recordio::unit& u = recordio::open_unit(15, (dir / "s.csv").string());
         std::vector<std::uint64_t> bits;
         const platform::run_fp_mode_scope mode;
@@ -546,12 +543,11 @@ TEST(ListReadRoutes, DigitRunsAtEveryPlaceInTheRecord) {
             float x = 0;
             double v = 0;
             const list_item items[] = {list_item::of(x), list_item::of(v)};
-            EXPECT_EQ(failure_of([&] { recordio::list_read(u, items); }), 0) << firsts[i] << ' ' << seconds[i];
+            EXPECT_EQ(failure_of([&] { recordio::list_read(u, items, options); }), 0) << firsts[i] << ' ' << seconds[i];
             bits.push_back(std::bit_cast<std::uint32_t>(x));
             bits.push_back(std::bit_cast<std::uint64_t>(v));
         }
         recordio::close_unit(15);
-        recordio::set_list_read_fast_route(true);
         return bits;
     };
     const std::vector<std::uint64_t> fast = read_all(true);

@@ -102,8 +102,9 @@ TEST_F(Records, RecordsLongerThanTheBufferAndAcrossBlocks) {
         content += rec + "\r\n";
     }
     recordio::unit& u = open_with("long.txt", content);
+    // The buffer grows by doubling to fit the longest only.
+    u.input.set_limits({.buffer_bytes = 512UL * 1024});
     EXPECT_EQ(all_records(u, read_mode::list_directed), expected);
-    EXPECT_LE(u.in_buf.size(), 512UL * 1024); // grew by doubling to fit the longest only
 }
 
 TEST_F(Records, EveryShortLengthAndEveryPlaceOfTheLf) {
@@ -133,10 +134,9 @@ TEST_F(Records, SkipPassesOverA100MegabyteHeaderWithoutHoldingIt) {
     content.resize(100'000'000, 'h');
     content += "\r\n1.5,2.5\n";
     recordio::unit& u = open_with("big.csv", content);
-    recordio::set_input_buffer_limit(64 * 1024);
+    u.input.set_limits({.buffer_bytes = 64 * 1024});
     recordio::skip_record(u);
     EXPECT_EQ(recordio::read_record(u, read_mode::list_directed), "1.5,2.5");
-    recordio::set_input_buffer_limit(SIZE_MAX);
 }
 
 TEST_F(Records, SkipRecordEndsOnALoneCtrlZAndReadsWhatFollows) {
@@ -170,10 +170,9 @@ TEST_F(Records, SkipRecordEndsOnALoneCtrlZAndReadsWhatFollows) {
 
 TEST_F(Records, ABufferThatCannotGrowIsError98AndARefusedRead39) {
     recordio::unit& u = open_with("in.txt", std::string(300000, 'y') + "\n");
-    recordio::set_input_buffer_limit(128 * 1024);
+    u.input.set_limits({.buffer_bytes = 128 * 1024});
     EXPECT_EQ(failure_of([&] { recordio::read_record(u, read_mode::list_directed); }), err_buffer);
     EXPECT_EQ(u.os_error, 0);
-    recordio::set_input_buffer_limit(SIZE_MAX);
 
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);

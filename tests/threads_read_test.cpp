@@ -8,7 +8,6 @@
 #include "platform/worker_pool.h"
 #include "recordio/list/list_read.h"
 #include "recordio/units/record_input.h"
-#include "recordio/units/record_window.h"
 #include "recordio/units/unit_table.h"
 #include "support/intercepted_report.h"
 #include "support/process.h"
@@ -78,7 +77,7 @@ std::thread feed(std::string path, std::string text, unsigned seed) {
 }
 
 reading read_with(const std::string& text, std::int32_t point_count, std::int32_t direction,
-                  platform::worker_pool* pool, source from) {
+                  platform::worker_pool* pool, source from, const recordio::batch_read_options& options = {}) {
     platform::set_run_fp_mode();
     test_support::temp_dir dir;
     const std::string path = (dir / "s.csv").string();
@@ -97,7 +96,7 @@ reading read_with(const std::string& text, std::int32_t point_count, std::int32_
         r.report = test_support::failure_of(
             [&] {
                 const transform::sample_range range =
-                    transform::read_samples(u, point_count, direction, points.data(), pool);
+                    transform::read_samples(u, point_count, direction, points.data(), pool, options);
                 r.x_first = std::bit_cast<std::uint32_t>(range.x_first);
                 r.x_last = std::bit_cast<std::uint32_t>(range.x_last);
                 std::string_view next;
@@ -199,7 +198,6 @@ protected:
         }
     }
     static void TearDownTestSuite() { pools_.clear(); }
-    void TearDown() override { recordio::set_read_window_bytes(0); }
 
     static std::vector<std::unique_ptr<platform::worker_pool>> pools_;
 };
@@ -212,10 +210,11 @@ TEST_F(ThreadedRead, SameValuesReportsAndPositionAsLineByLine) {
         SCOPED_TRACE(c.name);
         const reading reference = read_with(c.text, c.point_count, c.direction, nullptr, source::disk);
         for (const std::size_t window : window_sizes) {
-            recordio::set_read_window_bytes(window);
             for (const auto& pool : pools_) {
                 SCOPED_TRACE("window " + std::to_string(window) + ", " + std::to_string(pool->size()) + " threads");
-                EXPECT_EQ(read_with(c.text, c.point_count, c.direction, pool.get(), source::disk), reference);
+                EXPECT_EQ(
+                    read_with(c.text, c.point_count, c.direction, pool.get(), source::disk, {.window_bytes = window}),
+                    reference);
             }
         }
     }
@@ -226,9 +225,10 @@ TEST_F(ThreadedRead, APipeInOddPiecesReadsAsADiskFile) {
         SCOPED_TRACE(c.name);
         const reading reference = read_with(c.text, c.point_count, c.direction, nullptr, source::disk);
         for (const std::size_t window : {std::size_t{61}, std::size_t{0}}) {
-            recordio::set_read_window_bytes(window);
             SCOPED_TRACE("window " + std::to_string(window));
-            EXPECT_EQ(read_with(c.text, c.point_count, c.direction, pools_[1].get(), source::pipe), reference);
+            EXPECT_EQ(
+                read_with(c.text, c.point_count, c.direction, pools_[1].get(), source::pipe, {.window_bytes = window}),
+                reference);
         }
     }
 }
@@ -240,9 +240,8 @@ TEST_F(ThreadedRead, LineByLineAgreesWithTheGeneralRules) {
     for (const file_case& c : file_cases()) {
         SCOPED_TRACE(c.name);
         const reading reference = read_with(c.text, c.point_count, c.direction, nullptr, source::disk);
-        recordio::set_list_read_fast_route(false);
-        const reading general = read_with(c.text, c.point_count, c.direction, nullptr, source::disk);
-        recordio::set_list_read_fast_route(true);
+        const reading general =
+            read_with(c.text, c.point_count, c.direction, nullptr, source::disk, {.statement = {.short_route = false}});
         EXPECT_EQ(general, reference);
         // Some cases must end in a report, or the error paths go untested.
         const std::string name = c.name;

@@ -31,7 +31,7 @@ bool is_read_error(std::int32_t n) { return n == 24 || n == 39 || n == 59 || n =
 constexpr int max_statements = 64;
 
 // The bytes of every item after each statement, and the error that ended the reading.
-std::vector<unsigned char> read_all(const std::string& path, int shape) {
+std::vector<unsigned char> read_all(const std::string& path, int shape, const recordio::list_read_options& options) {
     std::vector<unsigned char> trace;
     recordio::unit& u = recordio::open_unit(15, path);
     for (int s = 0; s < max_statements; ++s) {
@@ -53,7 +53,7 @@ std::vector<unsigned char> read_all(const std::string& path, int shape) {
         }
         std::int32_t error = 0;
         try {
-            recordio::list_read(u, items);
+            recordio::list_read(u, items, options);
         } catch (const intercepted_report& f) {
             error = f.number;
         }
@@ -95,11 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > 1 && std::fwrite(data + 1, 1, size - 1, f) != size - 1) std::abort();
     std::fclose(f);
 
-    recordio::set_list_read_fast_route(true);
-    const std::vector<unsigned char> fast = read_all(path, shape);
-    recordio::set_list_read_fast_route(false);
-    const std::vector<unsigned char> general = read_all(path, shape);
-    recordio::set_list_read_fast_route(true);
+    const std::vector<unsigned char> fast = read_all(path, shape, {.short_route = true});
+    const std::vector<unsigned char> general = read_all(path, shape, {.short_route = false});
     if (fast != general) {
         std::fprintf(stderr, "the two routes differ\n");
         std::abort();

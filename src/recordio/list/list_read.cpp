@@ -35,8 +35,6 @@ namespace {
 // The longest character value a statement can hold.
 constexpr std::size_t value_text_limit = 2049;
 
-bool fast_route_enabled = true;
-
 enum class value_kind : std::uint8_t {
     null_value, // leaves the item unchanged
     slash,      // ends the statement
@@ -315,22 +313,20 @@ private:
 
 } // namespace
 
-void list_read(unit& u, std::span<const list_item> items) { list_read(u, items, {}); }
+void list_read(unit& u, std::span<const list_item> items, const list_read_options& options) {
+    list_read(u, items, {}, options);
+}
 
-void list_read(unit& u, std::span<const list_item> items, std::span<bool> assigned) {
+void list_read(unit& u, std::span<const list_item> items, std::span<bool> assigned, const list_read_options& options) {
     std::fill(assigned.begin(), assigned.end(), false);
     // A statement always begins with a record of its own.
     const std::string_view record = read_record(u, read_mode::list_directed);
-    if (fast_route_enabled && read_plain_reals(record, items)) {
+    if (options.short_route && read_plain_reals(record, items)) {
         std::fill(assigned.begin(), assigned.end(), true);
         return;
     }
     statement s(u);
     s.run(record, items, assigned);
 }
-
-void set_list_read_fast_route(bool enabled) { fast_route_enabled = enabled; }
-
-bool list_read_fast_route() { return fast_route_enabled; }
 
 } // namespace recordio

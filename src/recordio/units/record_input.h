@@ -1,5 +1,5 @@
 // Input records: lines of a text file, cut at LF (a CR before it is
-// dropped).
+// dropped), as a view onto the unit's input stream (input_stream.h).
 #pragma once
 
 #include <cstddef>
@@ -31,13 +31,10 @@ std::string_view read_record(unit& u, read_mode mode);
 void skip_record(unit& u);
 
 // The report of a read that try_read_record did not complete: 24 for
-// end_of_file; for failed, 98 when the buffer could not grow (unit field
-// in_out_of_memory), otherwise 39 with the system code.
+// end_of_file; for failed, 98 when the buffer could not grow, otherwise 39
+// with the system code. Waits for the end of the process instead when the
+// unit takes no more transfers (its descriptor may have been closed under
+// the read).
 [[noreturn]] void report_read_failure(unit& u, read_status status);
-
-// Test seam: the largest input buffer a unit may grow to (the default is no
-// limit beyond the memory available). A record that needs more is error 98.
-void set_input_buffer_limit(std::size_t bytes);
-std::size_t input_buffer_limit();
 
 } // namespace recordio

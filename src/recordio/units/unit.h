@@ -1,11 +1,11 @@
 // A unit: the numbered connection to a named file (or to a standard stream),
-// with its file descriptor, its input buffer and its pending output. The
+// with its file descriptor, its input stream and its pending output. The
 // unit table (unit_table.h) connects and disconnects units; record_input.h and
 // record_output.h move records through them.
 #pragma once
 
-#include "platform/anonymous_mapping.h"
 #include "recordio/report/end_of_run.h"
+#include "recordio/units/input_stream.h"
 
 #include <atomic>
 #include <cstddef>
@@ -24,12 +24,6 @@ inline constexpr std::uint64_t end_claimed_bit = std::uint64_t{1} << 63;
 inline std::uint64_t current_generation() { return transfer_state.load() & ~end_claimed_bit; }
 } // namespace detail
 
-// The bytes of a unit's input buffer: an anonymous mapping that grows in
-// place, so a long record is never copied into a second, larger buffer and
-// needs only its own length in memory (pages are touched as they are read
-// into). Empty until the first read.
-using input_buffer = platform::anonymous_mapping;
-
 struct unit {
     std::int32_t number = 0;
     std::string file_name;         // unit_file_name: normalised, shown in reports
@@ -40,30 +34,10 @@ struct unit {
     bool disk_file = false;        // a regular file (cut-off and locks apply)
     bool truncate_pending = false; // cut the file off after the first record
     int os_error = 0;              // system error code kept for the report; 0 none
-    bool standard_input = false;   // a broken pipe on read counts as end of file
 
-    // Input: bytes read from the file and not yet delivered are in
-    // in_buf[in_begin, in_end). Grows by doubling only for a long record.
-    input_buffer in_buf;
-    std::size_t in_begin = 0;
-    std::size_t in_end = 0;
-    bool in_exhausted = false;
-    bool in_out_of_memory = false; // the last failed read could not grow in_buf
-    // Counts the moves of in_buf's bytes within it (or their loss), so that
-    // a window of records (record_window.h) can tell it still lies where it
-    // was taken.
-    std::uint32_t in_moves = 0;
-
-    // Read ahead (record_window.h): the bytes of the file that follow
-    // in_buf's are in_ahead[ahead_begin, ahead_end), then comes what the read
-    // ahead met after them and kept for the reads that reach it (the end of
-    // the file, or a refused read with its system code), then the rest of
-    // the descriptor. Empty unless a reader takes windows.
-    input_buffer in_ahead;
-    std::size_t ahead_begin = 0;
-    std::size_t ahead_end = 0;
-    bool ahead_end_of_file = false;
-    int ahead_error = 0;
+    // Input: the bytes read from the file and not yet delivered, the read
+    // ahead and what the descriptor said after them (input_stream.h).
+    input_stream input{fd};
 
     // Output: whole records not yet handed to the system are
     // out_buf[0, out_len). One thread at a time writes a unit's records: it

@@ -160,6 +160,8 @@ void connect_fifo(unit& u, const char* path) {
     u.fifo = true;
     u.may_block = true;
     u.read_only = read_only;
+    // The input stream opens the reading end at the first read.
+    u.input.open_at_first_read([](void* v) { open_fifo(*static_cast<unit*>(v), false); }, &u);
 }
 
 bool names_fifo(const char* path) {
@@ -172,7 +174,7 @@ bool names_fifo(const char* path) {
 void connect_stream(unit& u, int fd) {
     u.fd = fd;
     u.owns_fd = false;
-    u.standard_input = fd == STDIN_FILENO;
+    u.input.describe(fd == STDIN_FILENO);
     struct stat st {};
     u.may_block = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
 }
@@ -293,6 +295,7 @@ void close_unit(std::int32_t number) {
     }
     g_units.erase(it);
     lock.unlock();
+    u->input.give_back_unread();
     if (u->owns_fd && u->fd >= 0) ::close(u->fd); // releases the sharing lock
     delete u;
 }
