@@ -72,12 +72,7 @@ void PrintTo(const reader_case& c, std::ostream* os) { *os << c.name; }
 class SlowReader : public testing::TestWithParam<reader_case> {
 protected:
     static void SetUpTestSuite() {
-        run_dir d;
-        d.put("s.csv", samples());
-        d.put("setting.ini", settings("r.csv"));
-        const auto r = d.run();
-        ASSERT_EQ(r.exit_status, 0) << r.err;
-        whole_ = new std::string(d.get("r.csv"));
+        whole_ = new std::string(test_support::undisturbed_result(samples(), settings("r.csv"), "r.csv"));
     }
     static void TearDownTestSuite() {
         delete whole_;

@@ -192,12 +192,8 @@ outcome same_at_every_thread_count(run_dir& d, const write_case& c) {
 class SharedWrite : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        run_dir d;
-        d.put("s.csv", test_support::sample_file(points));
-        d.put("setting.ini", settings_for("r.csv"));
-        const auto r = d.run();
-        ASSERT_EQ(r.exit_status, 0) << r.err;
-        whole_ = new std::string(d.get("r.csv"));
+        whole_ = new std::string(
+            test_support::undisturbed_result(test_support::sample_file(points), settings_for("r.csv"), "r.csv"));
     }
     static void TearDownTestSuite() {
         delete whole_;

@@ -123,11 +123,11 @@ const std::vector<std::string>& emulator_prefix() {
     static const std::vector<std::string> prefix = [] {
         std::vector<std::string> words;
 #ifdef FOURIER_TEST_EMULATOR
-        const std::string spec = FOURIER_TEST_EMULATOR;
+        const std::string words_text = FOURIER_TEST_EMULATOR;
         std::size_t from = 0;
-        while (from < spec.size()) {
-            const std::size_t bar = std::min(spec.find('|', from), spec.size());
-            if (bar > from) words.push_back(spec.substr(from, bar - from));
+        while (from < words_text.size()) {
+            const std::size_t bar = std::min(words_text.find('|', from), words_text.size());
+            if (bar > from) words.push_back(words_text.substr(from, bar - from));
             from = bar + 1;
         }
 #endif

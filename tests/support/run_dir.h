@@ -73,6 +73,19 @@ private:
     std::filesystem::path root_;
 };
 
+// The result file `result` of one undisturbed run over sample file s.csv and
+// these settings: the reference that disturbed runs are held against. Empty,
+// with a failure recorded, when that run does not succeed.
+inline std::string undisturbed_result(const std::string& samples, const std::string& settings,
+                                      const std::string& result) {
+    run_dir d;
+    d.put("s.csv", samples);
+    d.put("setting.ini", settings);
+    const auto r = d.run();
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    return r.exit_status == 0 ? d.get(result) : std::string();
+}
+
 // The report line of a severe error on a unit, as the tests expect it.
 inline std::string severe_line(int number, const std::string& text, int unit, const std::string& file) {
     return "forrtl: severe (" + std::to_string(number) + "): " + text + ", unit " + std::to_string(unit) + ", file " +
