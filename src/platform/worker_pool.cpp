@@ -358,6 +358,12 @@ unsigned worker_pool::size() const noexcept {
     return 1 + shared_->started.load();
 }
 
+bool worker_pool::may_have_workers() const noexcept {
+    if (!shared_) return false;
+    // `started` is final once `spawning` is 0, so it is read after it.
+    return shared_->spawning.load() != 0 || shared_->started.load() != 0;
+}
+
 void worker_pool::for_each_task(std::size_t count, task_fn fn, void* context) noexcept {
     dispatch(count, fn, context, nullptr, nullptr);
 }

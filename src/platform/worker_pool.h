@@ -60,6 +60,12 @@ public:
     // (waits until the pool has finished starting them).
     unsigned size() const noexcept;
 
+    // Whether workers may still take part: false once it is known that the
+    // calling thread is alone (no stacks could be had, or the system refused
+    // the first worker). Does not wait for the starting, which goes on
+    // beside the caller's first work.
+    bool may_have_workers() const noexcept;
+
     // Calls fn(context, i) exactly once for every i in [0, count), on
     // whichever participant is free (the calling thread included), and
     // returns when every call has returned. Tasks must not throw. Called

@@ -17,24 +17,21 @@ constexpr std::size_t page_bytes = 4096;
 // The block of last resort, on the calling thread's stack.
 constexpr std::size_t stack_block_bytes = 4096;
 
-// Where the blocks end: block boundaries are the first statement ends at or
-// past each multiple of `block` bytes of the unit's output (counted from the
-// start of this connection), so a block holds less than block +
-// statement_bytes bytes, and the first is shorter by what the unit held
-// before it.
+// Where the blocks end: every block but the last holds `per_block`
+// statements, the first also the records the unit held before it (the
+// header of a result file), which go out in the same write. Cut by a count
+// of statements, not at multiples of the block size in the output: blocks
+// whose writes ended just past each 2 MiB of a disk file made the page
+// cache take them about a third slower (see bench/README.md).
 struct block_cut {
-    std::int64_t base;  // the unit's output position before the first statement
-    std::int64_t bytes; // of one statement
-    std::int64_t block;
-    std::int64_t count; // statements
+    std::int64_t base;      // the unit's output position before the first statement
+    std::int64_t bytes;     // of one statement
+    std::int64_t per_block; // statements
+    std::int64_t count;     // statements
 
-    std::int64_t end_of(std::int64_t first) const {
-        const std::int64_t at = base + first * bytes;
-        const std::int64_t target = (at / block + 1) * block;
-        const std::int64_t end = (target - base + bytes - 1) / bytes;
-        return std::clamp(end, first + 1, count);
-    }
+    std::int64_t end_of(std::int64_t first) const { return std::min(first + per_block, count); }
     std::int64_t at(std::int64_t first) const { return base + first * bytes; }
+    std::size_t block_bytes() const { return static_cast<std::size_t>(per_block * bytes); }
 };
 
 struct block_source {
@@ -124,7 +121,7 @@ void lay_out(const fixed_records& layout, char* buffer, std::size_t buffer_bytes
 [[gnu::noinline]] void blocks_from_the_stack(unit& u, const fixed_records& layout, block_cut cut,
                                              const block_source& src, platform::worker_pool* pool) {
     char buffer[stack_block_bytes];
-    cut.block = static_cast<std::int64_t>(stack_block_bytes) - cut.bytes;
+    cut.per_block = static_cast<std::int64_t>(stack_block_bytes) / cut.bytes;
     lay_out(layout, buffer, stack_block_bytes, pool);
     blocks_one_after_another(u, cut, src, buffer, pool);
 }
@@ -139,27 +136,31 @@ void write_statement_blocks(unit& u, const fixed_records& layout, std::int64_t c
     if (count <= 0) return;
     if (pool != nullptr && pool->size() < 2) pool = nullptr;
     const auto bytes = static_cast<std::int64_t>(layout.bytes());
-    // With a pool, at least four blocks where the run is long enough, so
-    // that writing one overlaps the making of the next from early on.
-    std::int64_t block = static_cast<std::int64_t>(block_bytes_alone);
-    if (pool != nullptr)
-        block = std::clamp(count * bytes / 4, statements_per_task * bytes, static_cast<std::int64_t>(most_block_bytes));
+    // With a pool, whole tasks and at least four blocks where the run is
+    // long enough, so that writing one overlaps the making of the next from
+    // early on; alone, the block of a writer alone.
+    std::int64_t per_block = std::max<std::int64_t>(1, static_cast<std::int64_t>(block_bytes_alone) / bytes);
+    if (pool != nullptr) {
+        const std::int64_t most_tasks =
+            std::max<std::int64_t>(1, static_cast<std::int64_t>(most_block_bytes) / bytes / statements_per_task);
+        const std::int64_t quarter = (count / 4 + statements_per_task - 1) / statements_per_task;
+        per_block = std::clamp<std::int64_t>(quarter, 1, most_tasks) * statements_per_task;
+    }
     const block_source src{fill, context, bytes};
-    block_cut cut{output_position(u), bytes, block, count};
+    block_cut cut{output_position(u), bytes, per_block, count};
 
-    // The one decision about memory. A buffer holds less than block + bytes.
+    // The one decision about memory.
     platform::anonymous_mapping memory;
-    const auto buffer_bytes = [&](std::int64_t b) { return whole_pages(static_cast<std::size_t>(b + bytes)); };
-    if (pool != nullptr && memory.grow_to(2 * buffer_bytes(block))) {
-        char* const buffers[2] = {memory.data(), memory.data() + buffer_bytes(block)};
-        for (char* buffer : buffers) lay_out(layout, buffer, buffer_bytes(block), pool);
+    if (pool != nullptr && memory.grow_to(2 * whole_pages(cut.block_bytes()))) {
+        const std::size_t each = whole_pages(cut.block_bytes());
+        char* const buffers[2] = {memory.data(), memory.data() + each};
+        for (char* buffer : buffers) lay_out(layout, buffer, each, pool);
         blocks_beside_the_writing(u, cut, src, buffers, *pool);
         return;
     }
-    for (; block >= static_cast<std::int64_t>(least_mapped_block); block /= 2) {
-        if (memory.grow_to(buffer_bytes(block))) {
-            cut.block = block;
-            lay_out(layout, memory.data(), buffer_bytes(block), pool);
+    for (; cut.block_bytes() >= least_mapped_block; cut.per_block /= 2) {
+        if (memory.grow_to(whole_pages(cut.block_bytes()))) {
+            lay_out(layout, memory.data(), whole_pages(cut.block_bytes()), pool);
             blocks_one_after_another(u, cut, src, memory.data(), pool);
             return;
         }

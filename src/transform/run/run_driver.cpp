@@ -68,11 +68,13 @@ void transform_file(std::int32_t point_count, std::int32_t fft_length, std::int3
     // run's own buffers (the sample buffer above, the room of
     // shared_run_buffer_bytes for the rest). Fewer threads than asked for,
     // when the address space or the system refuses some, change nothing but
-    // the time; with none at all the run is the run of one thread.
+    // the time; with none at all the run is the run of one thread. The
+    // workers start beside the opening and the first reading (waiting here
+    // for all of them cost 9 ms on 15 CPUs), and join the calls they find.
     std::optional<platform::worker_pool> pool;
     if (const unsigned threads = run_threads(fft_length); threads > 1) {
         pool.emplace(platform::worker_pool::options{threads, shared_run_buffer_bytes});
-        if (pool->size() == 1) pool.reset();
+        if (!pool->may_have_workers()) pool.reset();
     }
 
     recordio::unit& samples = recordio::open_unit(sample_unit, input_path);
