@@ -257,12 +257,15 @@ TEST(WorkerPool, WorkersGetAlternateSignalStacksOfTheirOwn) {
 // still runs every task), one that must leave a little makes them all.
 TEST(WorkerPool, WorkersOnlyWhereTheAddressSpaceLeftFreeAllows) {
     worker_pool none({.threads = 4, .keep_free_bytes = std::size_t{1} << 62});
+    EXPECT_FALSE(none.may_have_workers());
     EXPECT_EQ(none.size(), 1U);
     std::vector<int> runs(100, 0);
     none.for_each_task(runs.size(), [&](std::size_t i) { ++runs[i]; });
     EXPECT_EQ(std::count(runs.begin(), runs.end(), 1), 100);
     worker_pool all({.threads = 4, .keep_free_bytes = std::size_t{64} << 20});
+    EXPECT_TRUE(all.may_have_workers());
     EXPECT_EQ(all.size(), 4U);
+    EXPECT_FALSE(worker_pool(with_threads(1)).may_have_workers());
 }
 
 // A system that grants only some threads: the pool runs with those, down to
@@ -277,6 +280,9 @@ TEST(WorkerPool, RunsWithTheThreadsTheSystemGrants) {
     for (int granted : {0, 1, 3}) {
         creations_left.store(granted);
         test_support::pool_with_thread_maker pool(8, limited_create);
+        // Known at once when not even the first worker could be had; the
+        // rest start beside the caller.
+        EXPECT_EQ(pool.may_have_workers(), granted > 0) << granted << " granted";
         EXPECT_EQ(pool.size(), static_cast<unsigned>(granted) + 1);
         std::vector<std::atomic<int>> runs(5000);
         pool.for_each_task(runs.size(), [&](std::size_t i) { runs[i].fetch_add(1); });
