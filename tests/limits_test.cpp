@@ -38,17 +38,24 @@ TEST(Faults, FileSizeLimitIsError38AndKeepsOnlyTheWholeLinesThatFitted) {
         {"beyond the first flush", 150000, true},
         {"SIGXFSZ at its default in the parent", at_line_end + 30, false},
     };
+    // An old, longer result; and the same run's result, of which the file
+    // is cut after the records it already holds before they are written
+    // again: either way nothing of it may stay beyond the lines that fitted.
+    const std::string old_results[] = {std::string(200000, 'o'), whole + "an old last line\r\n"};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        run_dir d;
-        d.put("setting.ini", settings_line(n, "r.csv"));
-        d.put("s.csv", sample_file(n));
-        d.put("r.csv", std::string(200000, 'o')); // an old, longer result
-        const std::string limit = "exec prlimit --fsize=" + std::to_string(c.limit) + " -- ";
-        const auto r = run_with(d, (c.parent_ignores ? "trap '' XFSZ; " : "") + limit);
-        EXPECT_EQ(r.exit_status, 38);
-        EXPECT_EQ(r.err, "forrtl: File too large\n" + severe_line(38, "error during write", 16, d.abs("r.csv")));
-        EXPECT_TRUE(same_bytes(d.get("r.csv"), lines_within(whole, c.limit)));
+        for (const std::string& old_result : old_results) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (old_result == old_results[0] ? ", other old result" : ", same old result"));
+            run_dir d;
+            d.put("setting.ini", settings_line(n, "r.csv"));
+            d.put("s.csv", sample_file(n));
+            d.put("r.csv", old_result);
+            const std::string limit = "exec prlimit --fsize=" + std::to_string(c.limit) + " -- ";
+            const auto r = run_with(d, (c.parent_ignores ? "trap '' XFSZ; " : "") + limit);
+            EXPECT_EQ(r.exit_status, 38);
+            EXPECT_EQ(r.err, "forrtl: File too large\n" + severe_line(38, "error during write", 16, d.abs("r.csv")));
+            EXPECT_TRUE(same_bytes(d.get("r.csv"), lines_within(whole, c.limit)));
+        }
     }
 }
 

@@ -135,15 +135,26 @@ TEST(Run, SampleFileShapesGiveTheSameSamples) {
 }
 
 TEST(Run, ResultFileIsCutToTheNewLinesAndMayReplaceTheSampleFile) {
-    {
+    std::string other;
+    for (int i = 0; i < 200; ++i) other += "an older and much longer result file line\r\n";
+    std::string second_line_changed = forward4;
+    second_line_changed[forward4.find('\n') + 5] ^= 1;
+    // Old contents that share none, some or all of the new records (the
+    // file is cut after those it already holds), longer and shorter.
+    const std::string old_results[] = {
+        other,
+        forward4 + other,
+        second_line_changed + other,
+        forward4.substr(0, forward4.size() - 3),
+        forward4.substr(0, 20),
+    };
+    for (const std::string& old : old_results) {
         run_dir d;
         d.put("setting.ini", "'s.csv', 4, 4, -1, 'r.csv'\n");
         d.put("s.csv", samples4);
-        std::string old;
-        for (int i = 0; i < 200; ++i) old += "an older and much longer result file line\r\n";
         d.put("r.csv", old);
         expect_success(d.run({"r.csv"}));
-        EXPECT_EQ(d.get("r.csv"), forward4);
+        EXPECT_EQ(d.get("r.csv"), forward4) << old.substr(0, 60);
     }
     {
         run_dir d;

@@ -15,6 +15,35 @@
 
 namespace recordio {
 
+namespace {
+
+// How many bytes at the start of the records about to be written, up to the
+// end of a record, the file already holds byte for byte at the unit's
+// offset (at most one page is compared; 0 when it cannot be read). A run
+// written again over its own earlier result finds at least its header
+// there.
+std::int64_t records_already_there(const unit& u, const iovec* iov, int count) noexcept {
+    char now[4096];
+    std::size_t wanted = 0;
+    for (int i = 0; i < count && wanted < sizeof now; ++i) {
+        const std::size_t step = std::min(iov[i].iov_len, sizeof now - wanted);
+        std::memcpy(now + wanted, iov[i].iov_base, step);
+        wanted += step;
+    }
+    char before[sizeof now];
+    ssize_t got = 0;
+    do {
+        got = ::pread(u.fd, before, wanted, u.file_offset);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) return 0;
+    const auto same = static_cast<std::size_t>(
+        std::mismatch(now, now + std::min(wanted, static_cast<std::size_t>(got)), before).first - now);
+    const void* lf = memrchr(now, '\n', same);
+    return lf != nullptr ? static_cast<const char*>(lf) - now + 1 : 0;
+}
+
+} // namespace
+
 bool write_whole_records(unit& u, iovec* iov, int count) noexcept {
     if (u.write_failed) return false;
     platform::test_pause("flush");
@@ -24,8 +53,12 @@ bool write_whole_records(unit& u, iovec* iov, int count) noexcept {
         // beyond them (a new one) is left alone: on some file systems (ext4)
         // a cut to length 0 makes the close write the whole file out to the
         // disk before it returns, a tenth of a second for a large result.
+        // For the same reason a file that already begins with the first of
+        // these records (the same header) is cut after them instead: the
+        // file then shows exactly those records, as after writing them.
         struct stat st {};
-        if ((::fstat(u.fd, &st) != 0 || st.st_size > u.file_offset) && ::ftruncate(u.fd, u.file_offset) != 0) {
+        const bool longer = ::fstat(u.fd, &st) != 0 || st.st_size > u.file_offset;
+        if (longer && ::ftruncate(u.fd, u.file_offset + records_already_there(u, iov, count)) != 0) {
             u.os_error = errno;
             u.write_failed = true;
             return false;
