@@ -72,16 +72,32 @@ void blocks_one_after_another(unit& u, const block_cut& cut, const block_source&
 
 // Two buffers and a pool: the pool makes block b into one buffer while the
 // calling thread writes block b - 1 from the other; the last block is
-// written after the loop.
-void blocks_beside_the_writing(unit& u, const block_cut& cut, const block_source& src, char* const buffers[2],
-                               platform::worker_pool& pool) {
+// written after the loop. The first block is one task and each next one
+// twice the one before, up to the planned size, so that the writing starts
+// at once (and with it the cut-off of an old, longer file) instead of after
+// a whole block. A buffer is laid out as far as its blocks have reached,
+// by the tasks that first reach a part of it (in parallel, and only what is
+// used).
+void blocks_beside_the_writing(unit& u, const fixed_records& layout, const block_cut& cut, const block_source& src,
+                               char* const buffers[2], platform::worker_pool& pool) {
     std::int64_t previous_first = 0;
     std::int64_t previous_end = 0;
+    std::int64_t laid_out[2] = {0, 0}; // statements from each buffer's start
+    std::int64_t size = std::min(statements_per_task, cut.per_block);
     int b = 0;
     for (std::int64_t first = 0; first < cut.count; ++b) {
-        const std::int64_t end = cut.end_of(first);
+        const std::int64_t end = std::min(first + size, cut.count);
         char* const out = buffers[b % 2];
-        const auto make = [&](std::size_t t) { make_task(src, first, end, out, t); };
+        const std::int64_t laid = laid_out[b % 2];
+        const auto make = [&](std::size_t t) {
+            const std::int64_t from = static_cast<std::int64_t>(t) * statements_per_task; // within the block
+            const std::int64_t to = std::min(end - first, from + statements_per_task);
+            if (to > laid) {
+                const std::int64_t at = std::max(from, laid);
+                layout.lay_out(out + at * cut.bytes, static_cast<std::size_t>(to - at));
+            }
+            make_task(src, first, end, out, t);
+        };
         if (b == 0) {
             pool.for_each_task(tasks_of(first, end), make);
         } else {
@@ -90,9 +106,11 @@ void blocks_beside_the_writing(unit& u, const block_cut& cut, const block_source
             };
             pool.for_each_task_beside_own_work(tasks_of(first, end), make, write_previous);
         }
+        laid_out[b % 2] = std::max(laid, end - first);
         previous_first = first;
         previous_end = end;
         first = end;
+        size = std::min(2 * size, cut.per_block);
     }
     write_block(u, cut, previous_first, previous_end, buffers[(b - 1) % 2]);
 }
@@ -154,8 +172,7 @@ void write_statement_blocks(unit& u, const fixed_records& layout, std::int64_t c
     if (pool != nullptr && memory.grow_to(2 * whole_pages(cut.block_bytes()))) {
         const std::size_t each = whole_pages(cut.block_bytes());
         char* const buffers[2] = {memory.data(), memory.data() + each};
-        for (char* buffer : buffers) lay_out(layout, buffer, each, pool);
-        blocks_beside_the_writing(u, cut, src, buffers, *pool);
+        blocks_beside_the_writing(u, layout, cut, src, buffers, *pool);
         return;
     }
     for (; cut.block_bytes() >= least_mapped_block; cut.per_block /= 2) {
