@@ -57,8 +57,9 @@ using statement_fill = void (*)(void* context, std::int64_t first, std::int64_t 
 // Writes `count` statements of `layout` after the unit's output so far.
 // Every block but the last holds the same number of statements (whole
 // tasks with a pool, at most most_block_bytes; block_bytes_alone without
-// one), and the first block also carries the records the unit still holds
-// (the header of a result file), so every write is about one block. Errors as write_record_block (error 47 or 38, neither returns; a
+// one), except that with a pool the first is one task and each next twice
+// the one before until that size is reached; the first block also carries
+// the records the unit still holds (the header of a result file). Errors as write_record_block (error 47 or 38, neither returns; a
 // refusal is reported on the calling thread, from inside the pool's call).
 void write_statement_blocks(unit& u, const fixed_records& layout, std::int64_t count, statement_fill fill,
                             void* context, platform::worker_pool* pool);
