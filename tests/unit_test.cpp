@@ -327,9 +327,6 @@ TEST(UnitRuns, WithoutPermissionTheOpenIs9OrFallsBackToReadOnly) {
 // a file would: readable only, it is read-only (a write is 47); not readable,
 // the open is 9. Neither touches the FIFO.
 TEST(UnitRuns, AFifoWithoutPermissionIsReadOnlyOr9) {
-    if (test_support::under_emulator())
-        GTEST_SKIP() << "started through setpriv from the emulated test, the emulated driver ends on a signal before "
-                        "it reports (the same driver run by hand reports 47)";
     if (geteuid() != 0) GTEST_SKIP() << "needs root to own FIFOs the unprivileged user cannot write";
     test_support::temp_dir dir;
     fs::permissions(dir.path(), fs::perms::all);

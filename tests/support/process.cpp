@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,6 +73,10 @@ std::vector<std::string> child_environment(const run_options& o) {
 // for while they run under an emulator (the host kernel cannot start it).
 bool needs_emulator(const std::string& path) {
     if (emulator_prefix().empty()) return false;
+    // Only a regular file is opened: an argument may name a FIFO, whose
+    // open would wait for a writer that never comes.
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     unsigned char header[20] = {};
