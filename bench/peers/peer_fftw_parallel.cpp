@@ -3,21 +3,25 @@
 //
 //   peer_fftw_parallel SAMPLES RESULT [N [DIRECTION]]
 //
-// - the sample file is read in pread pieces, one per core, into one buffer;
-//   every core finds the line starts of its piece, and after a prefix sum of
-//   the line counts parses its lines with std::from_chars straight into
-//   FFTW's buffer (x as float, the value as double rounded to float, as
+// - the sample file is mapped (copy-on-write, so that it costs no memory of
+//   its own) or, with PEER_READ=pread, read in pread pieces, one per core,
+//   into one buffer; every core counts the line ends of its piece, and after
+//   a prefix sum of the counts parses its lines with std::from_chars straight
+//   into FFTW's buffer (x as float, the value as double rounded to float, as
 //   fourier reads them);
 // - FFTW in single precision with its threads, in place, forward (DIRECTION
 //   -1, the default) or backward (DIRECTION 1: the lines hold frequency,
 //   amplitude and phase, converted to rectangular form and divided by
-//   N / span, as fourier does);
-// - every result line has the same width, so line k starts at a known offset:
-//   every core formats its lines with std::to_chars and writes them with
-//   pwrite at their offsets (PEER_WRITER=every, the default), or every core
-//   formats into one buffer of the whole file and one write sends it
-//   (PEER_WRITER=one). An existing result file is overwritten in place and
-//   cut to the new length, never truncated first.
+//   N / span, as fourier does); with N given, the plan is made on a thread
+//   of its own while the file is read;
+// - every result line has the same width, so line k starts at a known
+//   offset. The file is sized and mapped, and every core formats its lines
+//   with std::to_chars straight into the mapping (the default: the fastest
+//   of the three here); PEER_WRITER=every has every core format blocks of
+//   lines into a buffer of its own and pwrite each at its offset;
+//   PEER_WRITER=one has every core format into one buffer of the whole file
+//   and one write send it. An existing result file is overwritten in place
+//   and cut to the new length, never truncated first.
 //
 // N is the transform length (default: the number of sample lines; more
 // samples than N are not read, fewer are padded with zeros). The cores are
@@ -26,11 +30,12 @@
 // wisdom from PEER_WISDOM (default peer_fftw_parallel.wisdom in the current
 // directory) when that file exists and exporting it after planning, so only a
 // first run pays for the measurement; the default is FFTW_ESTIMATE.
+// PEER_PHASES=1 prints the seconds of each phase on the standard error.
 //
 // Result lines: the axis value, then the amplitude and phase (forward) or the
-// real and imaginary parts (backward), each the 9 significant digits that
-// name a float exactly, in scientific form, right-justified in 15 columns,
-// separated by commas, ended by CR LF.
+// real and imaginary parts (backward), each the shortest scientific text that
+// names its float exactly (at most 9 significant digits), right-justified in
+// 15 columns, separated by commas, ended by CR LF: 49 bytes a line.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -91,34 +96,83 @@ piece piece_of(std::size_t total, unsigned t, unsigned threads) {
     return {total * t / threads, total * (t + 1) / threads};
 }
 
+// The sample file, with starts[t] .. starts[t + 1] - 1 the numbers of the
+// lines that belong to piece t of the file: line 0 (the header) to piece 0,
+// and the line after each '\n' to the piece that holds that '\n' (a '\n'
+// that is the last byte starts no line).
 struct file_bytes {
-    std::unique_ptr<char[]> data;
+    char* data = nullptr; // size bytes and a '\n' after them
     std::size_t size = 0;
+    std::vector<std::size_t> starts;
+    std::unique_ptr<char[]> owned; // the read copy; a mapping lasts until the process ends
 };
 
+// The '\n' bytes of [from, to): a plain loop, which the compiler vectorises.
+std::size_t count_line_ends(const char* from, const char* to) {
+    std::size_t count = 0;
+    for (const char* q = from; q < to; ++q) count += *q == '\n' ? 1 : 0;
+    return count;
+}
+
+// The file mapped copy-on-write with one writable byte after it for the
+// sentinel: inside the file's last page, or in an anonymous page reserved
+// behind the file when the file ends at a page boundary.
+char* map_with_sentinel(int fd, std::size_t size, const char* name) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t span = (size + page) / page * page;
+    void* area = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) fail(std::strerror(errno), name);
+    if (size > 0 && ::mmap(area, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) {
+        fail(std::strerror(errno), name);
+    }
+    return static_cast<char*>(area);
+}
+
+// Every core reads its piece (PEER_READ=pread: in pread blocks into one
+// buffer; the default: from a mapping of the file, which takes no memory of
+// its own) and counts the line ends of each block while it is still in the
+// cache; a prefix sum numbers the lines.
 file_bytes read_whole_file(const char* name, unsigned threads) {
     const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0) fail(std::strerror(errno), name);
     file_bytes f;
     f.size = static_cast<std::size_t>(st.st_size);
-    f.data = std::make_unique_for_overwrite<char[]>(f.size + 1);
+    const char* how = std::getenv("PEER_READ");
+    const bool mapped = how == nullptr || std::strcmp(how, "pread") != 0;
+    if (mapped) {
+        f.data = map_with_sentinel(fd, f.size, name);
+    } else {
+        f.owned = std::make_unique_for_overwrite<char[]>(f.size + 1);
+        f.data = f.owned.get();
+    }
+    f.starts.assign(threads + 1, 0);
     std::atomic<bool> failed{false};
     on_every_core(threads, [&](unsigned t) {
         const piece p = piece_of(f.size, t, threads);
+        std::size_t lines = t == 0 && f.size > 0 ? 1 : 0;
+        constexpr std::size_t block = std::size_t{1} << 20;
         for (std::size_t at = p.begin; at < p.end;) {
-            const ssize_t got = ::pread(fd, f.data.get() + at, p.end - at, static_cast<off_t>(at));
-            if (got <= 0) {
-                if (got < 0 && errno == EINTR) continue;
-                failed = true;
-                return;
+            std::size_t got = std::min(block, p.end - at);
+            if (!mapped) {
+                const ssize_t r = ::pread(fd, f.data + at, got, static_cast<off_t>(at));
+                if (r <= 0) {
+                    if (r < 0 && errno == EINTR) continue;
+                    failed = true;
+                    return;
+                }
+                got = static_cast<std::size_t>(r);
             }
-            at += static_cast<std::size_t>(got);
+            lines += count_line_ends(f.data + at, f.data + at + got);
+            at += got;
         }
+        if (p.end == f.size && p.end > p.begin && f.data[p.end - 1] == '\n') --lines; // the last byte
+        f.starts[t + 1] = lines;
     });
     if (failed) fail("read error or the file shrank", name);
     ::close(fd);
     f.data[f.size] = '\n'; // a sentinel: every line, the last one too, ends at a '\n'
+    for (unsigned t = 0; t < threads; ++t) f.starts[t + 1] += f.starts[t];
     return f;
 }
 
@@ -150,36 +204,13 @@ struct samples {
     float x_last = 0;
 };
 
-// The lines that start in each piece of the file, as a prefix sum: the lines
-// of piece t are starts[t] .. starts[t + 1] - 1, and starts.back() is the
-// number of lines (a line starts at 0 and after every '\n' but the last
-// byte's).
-std::vector<std::size_t> line_starts(const file_bytes& f, unsigned threads) {
-    const char* const text = f.data.get();
-    std::vector<std::size_t> starts(threads + 1, 0);
-    on_every_core(threads, [&](unsigned t) {
-        const piece p = piece_of(f.size, t, threads);
-        std::size_t lines = p.begin == 0 && p.end > 0 ? 1 : 0;
-        const std::size_t from = p.begin == 0 ? 0 : p.begin - 1;
-        const std::size_t to = p.end == 0 ? 0 : p.end - 1;
-        for (const char* q = text + from; q < text + to;) {
-            q = static_cast<const char*>(std::memchr(q, '\n', static_cast<std::size_t>(text + to - q)));
-            if (q == nullptr) break;
-            ++lines;
-            ++q;
-        }
-        starts[t + 1] = lines;
-    });
-    for (unsigned t = 0; t < threads; ++t) starts[t + 1] += starts[t];
-    return starts;
-}
-
 // Parses the sample lines after the header into a[0 .. count); with polar
 // set, the values of each line are x, amplitude and phase, and a[i] holds
 // (amplitude, phase) until the conversion. At most n lines are read.
-samples parse_samples(const file_bytes& f, const std::vector<std::size_t>& starts, fftwf_complex* a, std::size_t n,
-                      bool polar, unsigned threads, const char* name) {
-    const char* const text = f.data.get();
+samples parse_samples(const file_bytes& f, fftwf_complex* a, std::size_t n, bool polar, unsigned threads,
+                      const char* name) {
+    const std::vector<std::size_t>& starts = f.starts;
+    const char* const text = f.data;
     samples s;
     s.count = std::min(starts[threads] - 1, n); // line 0 is the header
     if (s.count < 2) fail("fewer than two sample lines", name);
@@ -189,9 +220,9 @@ samples parse_samples(const file_bytes& f, const std::vector<std::size_t>& start
     std::atomic<std::size_t> bad_line{0};
     on_every_core(threads, [&](unsigned t) {
         const piece p = piece_of(f.size, t, threads);
-        const char* q = text + p.begin;
-        if (p.begin != 0 && text[p.begin - 1] != '\n') {
-            q = static_cast<const char*>(std::memchr(q, '\n', f.size + 1 - p.begin)) + 1; // the sentinel stops it
+        const char* q = text;
+        if (t != 0) { // its first line follows its first '\n'; the sentinel stops the search
+            q = static_cast<const char*>(std::memchr(text + p.begin, '\n', f.size + 1 - p.begin)) + 1;
         }
         const char* const end = text + f.size + 1; // the sentinel '\n' included
         for (std::size_t line = starts[t]; line < starts[t + 1] && line <= s.count; ++line) {
@@ -244,7 +275,8 @@ constexpr std::size_t line_width = 3 * field_width + 2 + 2;
 
 char* put_field(char* at, float value) {
     char digits[32];
-    const auto r = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::scientific, 8);
+    // The shortest digits that name the float exactly (at most 9 significant).
+    const auto r = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::scientific);
     const auto used = static_cast<std::size_t>(r.ptr - digits);
     std::memset(at, ' ', field_width - used);
     std::memcpy(at + field_width - used, digits, used);
@@ -263,8 +295,11 @@ void format_line(char* out, std::size_t k, const fftwf_complex* a, spacing sp, b
     char* p = put_field(out, static_cast<float>(k) / sp.span);
     *p++ = ',';
     if (forward) {
-        p = put_field(p, static_cast<float>(std::hypot(static_cast<double>(re), static_cast<double>(im)) *
-                                            static_cast<double>(sp.d)));
+        // From float parts the double squares can neither overflow nor lose
+        // anything that matters: no need for a scaled hypotenuse.
+        const double re2 = static_cast<double>(re) * re;
+        const double im2 = static_cast<double>(im) * im;
+        p = put_field(p, static_cast<float>(std::sqrt(re2 + im2) * static_cast<double>(sp.d)));
         *p++ = ',';
         p = put_field(p, static_cast<float>(std::atan2(static_cast<double>(im), static_cast<double>(re))));
     } else {
@@ -295,7 +330,7 @@ void write_results(const char* name, const fftwf_complex* a, std::size_t n, spac
     const std::string header = forward ? "Freq,Amp,Phase\r\n" : "Time,Real,Imag\r\n";
     const std::size_t total = header.size() + n * line_width;
     const char* writer = std::getenv("PEER_WRITER");
-    if (writer != nullptr && std::strcmp(writer, "mmap") == 0) {
+    if (writer == nullptr || std::strcmp(writer, "mmap") == 0) { // a full disk shows as SIGBUS: fine for a peer
         if (::ftruncate(fd, static_cast<off_t>(total)) != 0) fail(std::strerror(errno), name);
         void* map = ::mmap(nullptr, total, PROT_WRITE, MAP_SHARED, fd, 0);
         if (map == MAP_FAILED) fail(std::strerror(errno), name);
@@ -368,39 +403,50 @@ int main(int argc, char** argv) {
     const unsigned threads = core_count();
 
     phase_clock clock;
+    // FFTW's buffer and plan. With N given they are made on a thread of their
+    // own while the sample file is read (the plan does not look at the data).
+    fftwf_complex* a = nullptr;
+    fftwf_plan plan = nullptr;
+    auto make_transform = [&](std::size_t length) {
+        if (length < 2 || length > (std::size_t{1} << 30)) fail("N must be from 2 to 2^30", argv[1]);
+        if (fftwf_init_threads() == 0) fail("cannot start FFTW's threads", argv[1]);
+        fftwf_plan_with_nthreads(static_cast<int>(threads));
+        a = static_cast<fftwf_complex*>(fftwf_malloc(length * sizeof(fftwf_complex)));
+        if (a == nullptr) fail("out of memory", argv[1]);
+        plan = make_plan(length, a, forward ? FFTW_FORWARD : FFTW_BACKWARD);
+        if (plan == nullptr) fail("FFTW cannot plan this length", argv[1]);
+    };
+    std::size_t n = argc >= 4 ? std::strtoull(argv[3], nullptr, 10) : 0;
+    std::thread planner;
+    if (n != 0) planner = std::thread(make_transform, n);
     const file_bytes text = read_whole_file(argv[1], threads);
-    clock.mark("read");
-    const std::vector<std::size_t> starts = line_starts(text, threads);
-    // Without N, the transform length is the number of lines after the header.
-    const std::size_t n = argc >= 4 ? std::strtoull(argv[3], nullptr, 10) : std::max<std::size_t>(starts.back(), 1) - 1;
-    if (n < 2 || n > (std::size_t{1} << 30)) fail("N must be from 2 to 2^30", argv[1]);
+    if (planner.joinable()) {
+        planner.join();
+    } else { // the transform length is the number of lines after the header
+        n = std::max<std::size_t>(text.starts.back(), 1) - 1;
+        make_transform(n);
+    }
+    clock.mark("read+plan");
 
-    if (fftwf_init_threads() == 0) fail("cannot start FFTW's threads", argv[1]);
-    fftwf_plan_with_nthreads(static_cast<int>(threads));
-    auto* a = static_cast<fftwf_complex*>(fftwf_malloc(n * sizeof(fftwf_complex)));
-    if (a == nullptr) fail("out of memory", argv[1]);
-    fftwf_plan plan = make_plan(n, a, forward ? FFTW_FORWARD : FFTW_BACKWARD);
-    if (plan == nullptr) fail("FFTW cannot plan this length", argv[1]);
-    clock.mark("lines+plan");
-
-    const samples s = parse_samples(text, starts, a, n, !forward, threads, argv[1]);
+    const samples s = parse_samples(text, a, n, !forward, threads, argv[1]);
     const float d = (s.x_last - s.x_first) / static_cast<float>(s.count - 1);
     const spacing sp{d, static_cast<float>(n) * d};
     const float u = static_cast<float>(n) * (1.0F / sp.span); // the divisor of the backward input
-    on_every_core(threads, [&](unsigned t) {
-        const piece p = piece_of(n, t, threads);
-        for (std::size_t i = p.begin; i < p.end; ++i) {
-            if (i >= s.count) {
-                a[i][0] = 0;
-                a[i][1] = 0;
-            } else if (!forward) {
-                const double amp = a[i][0];
-                const double phase = a[i][1];
-                a[i][0] = static_cast<float>(amp * std::cos(phase) / static_cast<double>(u));
-                a[i][1] = static_cast<float>(amp * std::sin(phase) / static_cast<double>(u));
+    if (!forward || s.count < n)
+        on_every_core(threads, [&](unsigned t) {
+            const piece p = piece_of(n, t, threads);
+            for (std::size_t i = p.begin; i < p.end; ++i) {
+                if (i >= s.count) {
+                    a[i][0] = 0;
+                    a[i][1] = 0;
+                } else if (!forward) {
+                    const double amp = a[i][0];
+                    const double phase = a[i][1];
+                    a[i][0] = static_cast<float>(amp * std::cos(phase) / static_cast<double>(u));
+                    a[i][1] = static_cast<float>(amp * std::sin(phase) / static_cast<double>(u));
+                }
             }
-        }
-    });
+        });
 
     clock.mark("parse");
     fftwf_execute(plan);
