@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstddef>
+#include <type_traits>
 
 namespace recordio {
 
@@ -35,19 +37,59 @@ struct block_cut {
 };
 
 struct block_source {
+    const fixed_records* layout;
     statement_fill fill;
     void* context;
     std::int64_t bytes;
+};
+
+// A buffer that blocks are made into, each from the buffer's start, and how
+// many statements from its start already hold the bytes every statement
+// shares (fixed_records::lay_out). Whoever first makes a statement at a
+// place lays it out there, so a buffer is laid out once, as far as its
+// blocks reach, by the threads that make them (its pages first touched in
+// parallel), and later statements at the same place cost their numbers
+// alone.
+struct block_buffer {
+    char* data;
+    std::int64_t laid_out = 0;
 };
 
 std::size_t tasks_of(std::int64_t first, std::int64_t end) {
     return static_cast<std::size_t>((end - first + statements_per_task - 1) / statements_per_task);
 }
 
-// Task t of the block of statements [first, end) whose records go to out.
-void make_task(const block_source& src, std::int64_t first, std::int64_t end, char* out, std::size_t t) {
-    const std::int64_t from = first + static_cast<std::int64_t>(t) * statements_per_task;
-    src.fill(src.context, from, std::min(end, from + statements_per_task), out + (from - first) * src.bytes);
+// Statements [from, to) of the block that starts with statement `first`,
+// into buffer `b`, after laying out the part of them beyond b.laid_out.
+void make_statements(const block_source& src, const block_buffer& b, std::int64_t first, std::int64_t from,
+                     std::int64_t to) {
+    const std::int64_t begin = from - first;
+    const std::int64_t end = to - first;
+    if (end > b.laid_out) {
+        const std::int64_t at = std::max(begin, b.laid_out);
+        src.layout->lay_out(b.data + at * src.bytes, static_cast<std::size_t>(end - at));
+    }
+    src.fill(src.context, from, to, b.data + begin * src.bytes);
+}
+
+// Makes the block of statements [first, end) into b: in tasks of
+// statements_per_task on the pool's threads (beside `own`, the calling
+// thread's work, when given), or on the calling thread.
+template <class Own = std::nullptr_t>
+void make_block(const block_source& src, block_buffer& b, std::int64_t first, std::int64_t end,
+                platform::worker_pool* pool, Own own = nullptr) {
+    const auto task = [&](std::size_t t) {
+        const std::int64_t from = first + static_cast<std::int64_t>(t) * statements_per_task;
+        make_statements(src, b, first, from, std::min(end, from + statements_per_task));
+    };
+    if (pool == nullptr) {
+        make_statements(src, b, first, first, end);
+    } else if constexpr (std::is_same_v<Own, std::nullptr_t>) {
+        pool->for_each_task(tasks_of(first, end), task);
+    } else {
+        pool->for_each_task_beside_own_work(tasks_of(first, end), task, own);
+    }
+    b.laid_out = std::max(b.laid_out, end - first);
 }
 
 void write_block(unit& u, const block_cut& cut, std::int64_t first, std::int64_t end, const char* records) {
@@ -58,13 +100,10 @@ void write_block(unit& u, const block_cut& cut, std::int64_t first, std::int64_t
 // thread), then written.
 void blocks_one_after_another(unit& u, const block_cut& cut, const block_source& src, char* buffer,
                               platform::worker_pool* pool) {
+    block_buffer b{buffer};
     for (std::int64_t first = 0; first < cut.count;) {
         const std::int64_t end = cut.end_of(first);
-        if (pool != nullptr) {
-            pool->for_each_task(tasks_of(first, end), [&](std::size_t t) { make_task(src, first, end, buffer, t); });
-        } else {
-            src.fill(src.context, first, end, buffer);
-        }
+        make_block(src, b, first, end, pool);
         write_block(u, cut, first, end, buffer);
         first = end;
     }
@@ -75,38 +114,22 @@ void blocks_one_after_another(unit& u, const block_cut& cut, const block_source&
 // written after the loop. The first block is one task and each next one
 // twice the one before, up to the planned size, so that the writing starts
 // at once (and with it the cut-off of an old, longer file) instead of after
-// a whole block. A buffer is laid out as far as its blocks have reached,
-// by the tasks that first reach a part of it (in parallel, and only what is
-// used).
-void blocks_beside_the_writing(unit& u, const fixed_records& layout, const block_cut& cut, const block_source& src,
-                               char* const buffers[2], platform::worker_pool& pool) {
+// a whole block.
+void blocks_beside_the_writing(unit& u, const block_cut& cut, const block_source& src, char* const buffers[2],
+                               platform::worker_pool& pool) {
+    block_buffer both[2] = {{buffers[0]}, {buffers[1]}};
     std::int64_t previous_first = 0;
     std::int64_t previous_end = 0;
-    std::int64_t laid_out[2] = {0, 0}; // statements from each buffer's start
     std::int64_t size = std::min(statements_per_task, cut.per_block);
     int b = 0;
     for (std::int64_t first = 0; first < cut.count; ++b) {
         const std::int64_t end = std::min(first + size, cut.count);
-        char* const out = buffers[b % 2];
-        const std::int64_t laid = laid_out[b % 2];
-        const auto make = [&](std::size_t t) {
-            const std::int64_t from = static_cast<std::int64_t>(t) * statements_per_task; // within the block
-            const std::int64_t to = std::min(end - first, from + statements_per_task);
-            if (to > laid) {
-                const std::int64_t at = std::max(from, laid);
-                layout.lay_out(out + at * cut.bytes, static_cast<std::size_t>(to - at));
-            }
-            make_task(src, first, end, out, t);
-        };
         if (b == 0) {
-            pool.for_each_task(tasks_of(first, end), make);
+            make_block(src, both[0], first, end, &pool);
         } else {
-            const auto write_previous = [&] {
-                write_block(u, cut, previous_first, previous_end, buffers[(b - 1) % 2]);
-            };
-            pool.for_each_task_beside_own_work(tasks_of(first, end), make, write_previous);
+            make_block(src, both[b % 2], first, end, &pool,
+                       [&] { write_block(u, cut, previous_first, previous_end, buffers[(b - 1) % 2]); });
         }
-        laid_out[b % 2] = std::max(laid, end - first);
         previous_first = first;
         previous_end = end;
         first = end;
@@ -115,32 +138,12 @@ void blocks_beside_the_writing(unit& u, const fixed_records& layout, const block
     write_block(u, cut, previous_first, previous_end, buffers[(b - 1) % 2]);
 }
 
-// Writes the bytes that every statement shares into a buffer of
-// `buffer_bytes`, for as many statements as it holds, once, before its
-// first block: the statements of every later block lie at the same places
-// (each block starts at the buffer's start), so making a statement then
-// only writes its numbers. With a pool, its threads do it, so that the
-// buffer's pages are first touched in parallel.
-void lay_out(const fixed_records& layout, char* buffer, std::size_t buffer_bytes, platform::worker_pool* pool) {
-    const auto statements = static_cast<std::int64_t>(buffer_bytes / layout.bytes());
-    if (pool == nullptr) {
-        layout.lay_out(buffer, static_cast<std::size_t>(statements));
-        return;
-    }
-    pool->for_each_task(tasks_of(0, statements), [&](std::size_t t) {
-        const std::int64_t from = static_cast<std::int64_t>(t) * statements_per_task;
-        layout.lay_out(buffer + static_cast<std::size_t>(from) * layout.bytes(),
-                       static_cast<std::size_t>(std::min(statements - from, statements_per_task)));
-    });
-}
-
 // No block could be had from the system: the least one, on the stack. In a
 // function of its own so that the stack holds it only in this case.
-[[gnu::noinline]] void blocks_from_the_stack(unit& u, const fixed_records& layout, block_cut cut,
-                                             const block_source& src, platform::worker_pool* pool) {
+[[gnu::noinline]] void blocks_from_the_stack(unit& u, block_cut cut, const block_source& src,
+                                             platform::worker_pool* pool) {
     char buffer[stack_block_bytes];
     cut.per_block = static_cast<std::int64_t>(stack_block_bytes) / cut.bytes;
-    lay_out(layout, buffer, stack_block_bytes, pool);
     blocks_one_after_another(u, cut, src, buffer, pool);
 }
 
@@ -164,25 +167,23 @@ void write_statement_blocks(unit& u, const fixed_records& layout, std::int64_t c
         const std::int64_t quarter = (count / 4 + statements_per_task - 1) / statements_per_task;
         per_block = std::clamp<std::int64_t>(quarter, 1, most_tasks) * statements_per_task;
     }
-    const block_source src{fill, context, bytes};
+    const block_source src{&layout, fill, context, bytes};
     block_cut cut{output_position(u), bytes, per_block, count};
 
     // The one decision about memory.
     platform::anonymous_mapping memory;
     if (pool != nullptr && memory.grow_to(2 * whole_pages(cut.block_bytes()))) {
-        const std::size_t each = whole_pages(cut.block_bytes());
-        char* const buffers[2] = {memory.data(), memory.data() + each};
-        blocks_beside_the_writing(u, layout, cut, src, buffers, *pool);
+        char* const buffers[2] = {memory.data(), memory.data() + whole_pages(cut.block_bytes())};
+        blocks_beside_the_writing(u, cut, src, buffers, *pool);
         return;
     }
     for (; cut.block_bytes() >= least_mapped_block; cut.per_block /= 2) {
         if (memory.grow_to(whole_pages(cut.block_bytes()))) {
-            lay_out(layout, memory.data(), whole_pages(cut.block_bytes()), pool);
             blocks_one_after_another(u, cut, src, memory.data(), pool);
             return;
         }
     }
-    blocks_from_the_stack(u, layout, cut, src, pool);
+    blocks_from_the_stack(u, cut, src, pool);
 }
 
 } // namespace recordio
