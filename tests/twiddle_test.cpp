@@ -111,6 +111,30 @@ TEST_F(Twiddle, DoubledGroupOfDoubledStageHasTheSameAngle) {
     EXPECT_GT(compared, 10000);
 }
 
+// The table made when the program is compiled holds, for the multipliers 1
+// and -1, exactly what the run-time evaluation gives for every group of every
+// stage it covers (the angle 0 of group 0 as (1, +0) in both); no other
+// multiplier has one.
+TEST_F(Twiddle, CompiledTableMatchesTheRunTimeEvaluation) {
+    for (std::int32_t s : {1, -1}) {
+        const twiddle_factor* table = transform::twiddle_table(s);
+        ASSERT_NE(table, nullptr);
+        long differing = 0;
+        for (std::int32_t h = 1; h < transform::twiddle_table_points; h *= 2) {
+            for (std::int32_t k = 0; k < h; ++k) {
+                const twiddle_factor w = transform::twiddle(transform::twiddle_angle(k, s, h));
+                const twiddle_factor t = table[h + k];
+                if (std::bit_cast<std::uint32_t>(t.re) != std::bit_cast<std::uint32_t>(w.re) ||
+                    std::bit_cast<std::uint32_t>(t.im) != std::bit_cast<std::uint32_t>(w.im)) {
+                    if (differing++ == 0) ADD_FAILURE() << "s=" << s << " h=" << h << " k=" << k;
+                }
+            }
+        }
+        EXPECT_EQ(differing, 0) << "s=" << s;
+    }
+    for (std::int32_t s : {0, 2, 3, -2, INT32_MAX, INT32_MIN}) EXPECT_EQ(transform::twiddle_table(s), nullptr) << s;
+}
+
 TEST_F(Twiddle, AnglesOfTheWorkedExamples) {
     // k = 1 of the stage h = 2, forward: -pi_single / 2.
     const float a = transform::twiddle_angle(1, -1, 2);

@@ -1,10 +1,13 @@
 // The butterflies of the transform, one interface for every instruction set.
 //
-// A kernel set is a type with three static members:
+// A kernel set is a type with four static members:
 //   available()            whether the processor can run it (asked at run time)
 //   span(a, b, w, count)   the butterflies (a[k], b[k]) under twiddle w[k], k < count
 //   pairs(p, count, w)     the stage of half-width 1 on points p[0 .. count), all
 //                          under the one twiddle w
+//   sixteens(p, count, w)  the stages of half-width 1, 2, 4 and 8 on each 16
+//                          points of p[0 .. count) (count a multiple of 16),
+//                          group k of stage h under w[h + k], stage by stage
 // and each butterfly of every set computes, for a point pair (a, b) and a
 // twiddle w,
 //   t = (w.re*b.re - w.im*b.im, w.re*b.im + w.im*b.re)   in double,
@@ -33,6 +36,7 @@ concept butterfly_kernels = requires(complex_point* p, const twiddle_factor* w, 
     { K::available() } -> std::same_as<bool>;
     K::span(p, p, w, count);
     K::pairs(p, count, *w);
+    K::sixteens(p, count, w);
 };
 
 // The plain butterfly, on the baseline instruction set (SSE2 on x86-64,
@@ -56,6 +60,15 @@ struct baseline_kernels {
     }
     static inline __attribute__((always_inline)) void pairs(complex_point* p, std::int32_t count, twiddle_factor w) {
         for (std::int32_t g = 0; g < count; g += 2) one(p[g], p[g + 1], w);
+    }
+    static inline __attribute__((always_inline)) void sixteens(complex_point* p, std::int32_t count,
+                                                               const twiddle_factor* w) {
+        for (std::int32_t g = 0; g < count; g += 16) {
+            complex_point* const q = p + g;
+            for (std::int32_t h = 1; h < 16; h *= 2)
+                for (std::int32_t s = 0; s < 16; s += 2 * h)
+                    for (std::int32_t k = 0; k < h; ++k) one(q[s + k], q[s + k + h], w[h + k]);
+        }
     }
 };
 
@@ -120,6 +133,50 @@ struct avx2_kernels {
             _mm256_storeu_pd(&p[g + 2].re, _mm256_permute2f128_pd(na, nb, 0x31));
         }
         for (; g < count; g += 2) one(p[g], p[g + 1], w);
+    }
+
+    // The butterfly of two points in each of a and b under the twiddles w.
+    static inline __attribute__((target("avx2"))) void butterfly(__m256d& a, __m256d& b, __m256d w) {
+        const __m256d t = twiddle_product(w, b);
+        b = _mm256_sub_pd(a, t);
+        a = _mm256_add_pd(a, t);
+    }
+
+    // The first four stages of sixteen points in eight registers, two points
+    // each: stage 1 pairs the points of a register (gathered two registers
+    // at a time), stage 2 the halves of two registers, stages 3 and 4 whole
+    // registers. Every butterfly is the one above; only where the points
+    // stand in the registers differs.
+    static inline __attribute__((target("avx2"))) void sixteens(complex_point* p, std::int32_t count,
+                                                                const twiddle_factor* w) {
+        const __m256d w1 = _mm256_cvtps_pd(_mm_setr_ps(w[1].re, w[1].im, w[1].re, w[1].im));
+        __m256d wk[7]; // w[2 + 2i], w[3 + 2i]
+        for (int i = 0; i < 7; ++i) wk[i] = _mm256_cvtps_pd(_mm_loadu_ps(&w[2 + 2 * i].re));
+        for (std::int32_t g = 0; g < count; g += 16) {
+            double* const q = &p[g].re;
+            __m256d r[8];
+            for (int i = 0; i < 8; ++i) r[i] = _mm256_loadu_pd(q + 4 * i);
+            for (int i = 0; i < 8; i += 2) {
+                // Stage 1: (q0, q1) and (q2, q3) of r[i], r[i + 1].
+                __m256d a = _mm256_permute2f128_pd(r[i], r[i + 1], 0x20); // q0 q2
+                __m256d b = _mm256_permute2f128_pd(r[i], r[i + 1], 0x31); // q1 q3
+                butterfly(a, b, w1);
+                // Stage 2: (q0, q2) under w[2], (q1, q3) under w[3].
+                __m256d lo = _mm256_permute2f128_pd(a, b, 0x20); // q0 q1
+                __m256d hi = _mm256_permute2f128_pd(a, b, 0x31); // q2 q3
+                butterfly(lo, hi, wk[0]);
+                r[i] = lo;
+                r[i + 1] = hi;
+            }
+            // Stage 3: q0..q3 with q4..q7 under w[4 .. 7], in each half.
+            butterfly(r[0], r[2], wk[1]);
+            butterfly(r[1], r[3], wk[2]);
+            butterfly(r[4], r[6], wk[1]);
+            butterfly(r[5], r[7], wk[2]);
+            // Stage 4: q0..q7 with q8..q15 under w[8 .. 15].
+            for (int i = 0; i < 4; ++i) butterfly(r[i], r[i + 4], wk[3 + i]);
+            for (int i = 0; i < 8; ++i) _mm256_storeu_pd(q + 4 * i, r[i]);
+        }
     }
 };
 

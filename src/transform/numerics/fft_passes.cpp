@@ -26,6 +26,7 @@ namespace transform {
 namespace {
 
 constexpr std::int32_t block_points = 1 << 12;
+static_assert(block_points <= twiddle_table_points); // the table covers the in-cache stages
 constexpr std::int32_t chunk_points = 256;
 constexpr int max_pass_stages = 4;
 
@@ -86,10 +87,11 @@ struct fft_work {
     std::int32_t n = 0;
     complex_point* x = nullptr;
     std::int32_t direction = 0;
-    int bits = 0;                             // log2 n
-    std::int32_t block = 0;                   // points of an in-cache block
-    twiddle_factor* block_twiddles = nullptr; // stage h < block at offset h
-    std::uint32_t rows_per_task = 0;          // tile rows of a permutation task
+    int bits = 0;                                   // log2 n
+    std::int32_t block = 0;                         // points of an in-cache block
+    const twiddle_factor* block_twiddles = nullptr; // stage h < block at offset h
+    twiddle_factor* to_fill = nullptr;              // block_twiddles, when they are worked out here
+    std::uint32_t rows_per_task = 0;                // tile rows of a permutation task
 
     pass_kind pass = pass_kind::permutation;
     std::int32_t h = 0;                  // the first stage of a stage pass
@@ -104,7 +106,7 @@ inline __attribute__((always_inline)) void run_task(const fft_work& w, std::size
     switch (w.pass) {
     case pass_kind::permutation: {
         if (task == 0) {
-            fill_block_twiddles(w.direction, w.block, w.block_twiddles);
+            if (w.to_fill != nullptr) fill_block_twiddles(w.direction, w.block, w.to_fill);
         } else if (const std::uint32_t rows = permutation_rows(w.bits); rows == 0) {
             permute_untiled(w.n, w.x);
         } else {
@@ -115,8 +117,14 @@ inline __attribute__((always_inline)) void run_task(const fft_work& w, std::size
     }
     case pass_kind::blocks: {
         complex_point* p = w.x + static_cast<std::int64_t>(task) * w.block;
-        K::pairs(p, w.block, w.block_twiddles[1]);
-        for (std::int32_t h = 2; h < w.block; h *= 2)
+        std::int32_t h = 2;
+        if (w.block >= 16) {
+            K::sixteens(p, w.block, w.block_twiddles);
+            h = 16;
+        } else {
+            K::pairs(p, w.block, w.block_twiddles[1]);
+        }
+        for (; h < w.block; h *= 2)
             for (std::int32_t g = 0; g < w.block; g += 2 * h) K::span(p + g, p + g + h, w.block_twiddles + h, h);
         return;
     }
@@ -200,13 +208,18 @@ void run_fft_passes(fft_pass_task task, std::int32_t n, complex_point* x, std::i
     const std::int64_t wanted_tasks = threads == 1 ? 1 : 4 * static_cast<std::int64_t>(threads);
 
     twiddle_factor block_twiddles[block_points];
+    const twiddle_factor* const table = twiddle_table(direction);
     fft_work w;
     w.n = n;
     w.x = x;
     w.direction = direction;
     w.bits = std::countr_zero(static_cast<std::uint32_t>(n));
     w.block = std::min(n, block_points);
-    w.block_twiddles = block_twiddles;
+    // The multipliers 1 and -1 (the two documented transforms) find the
+    // in-cache stages' twiddles in the table made at compile time; any other
+    // works them out beside the permutation.
+    w.block_twiddles = table != nullptr ? table : block_twiddles;
+    w.to_fill = table != nullptr ? nullptr : block_twiddles;
 
     // 1. The permutation, in rows of tiles, beside the in-cache twiddles.
     std::size_t permutation_tasks = 1;

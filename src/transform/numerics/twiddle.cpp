@@ -84,6 +84,15 @@ constexpr dd div(dd a, double b) {
 
 constexpr dd neg(dd a) { return {-a.hi, -a.lo}; }
 
+// |v| and the nearest integer to v (ties to even, |v| < 2^51), as plain
+// operations, so that the precise path can also run when the program is
+// compiled (the table of the in-cache stages below).
+constexpr double magnitude_of(double v) { return v < 0 ? -v : v; }
+constexpr double nearest_integer(double v) {
+    constexpr double magic = 0x1.8p52;
+    return (v + magic) - magic;
+}
+
 // (-1)^(j) / k! for the series, k = 0 .. 31, as double-doubles.
 constexpr int series_terms = 16;
 constexpr std::array<dd, 2 * series_terms> signed_inverse_factorials = [] {
@@ -110,7 +119,7 @@ constexpr double precise_limit = 0x1p33;
 // exact: their results are multiples of 2^-39 (or of the angle's unit in the
 // last place) below 2^14 in magnitude. Later steps keep their rounding
 // errors, which are tiny next to the remainder, in the low part.
-dd reduce(double x, double n) {
+constexpr dd reduce(double x, double n) {
     double hi = x - n * pio2_piece[0];
     hi = hi - n * pio2_piece[1];
     double lo = 0.0;
@@ -124,25 +133,25 @@ dd reduce(double x, double n) {
 
 // sin r and cos r for |r| <= pi/4 (plus a little), by their Taylor series.
 // The first omitted terms are below 2^-116 of the result.
-dd sin_dd(dd r) {
+constexpr dd sin_dd(dd r) {
     const dd z = mul(r, r);
     dd p = signed_inverse_factorials[2 * series_terms - 1];
     for (int j = series_terms - 2; j >= 0; --j) p = add(signed_inverse_factorials[2 * j + 1], mul(z, p));
     return mul(r, p);
 }
 
-dd cos_dd(dd r) {
+constexpr dd cos_dd(dd r) {
     const dd z = mul(r, r);
     dd p = signed_inverse_factorials[2 * series_terms - 2];
     for (int j = series_terms - 2; j >= 0; --j) p = add(signed_inverse_factorials[2 * j], mul(z, p));
     return p;
 }
 
-float with_bits(std::uint32_t b) { return std::bit_cast<float>(b); }
+constexpr float with_bits(std::uint32_t b) { return std::bit_cast<float>(b); }
 
 // The single-precision neighbour of nonzero normal f on the side of `toward`
 // (a difference, >= 0 meaning larger than f).
-float neighbour(float f, double toward) {
+constexpr float neighbour(float f, double toward) {
     const std::uint32_t b = std::bit_cast<std::uint32_t>(f);
     const bool away_from_zero = (toward >= 0) == (f > 0);
     return with_bits(away_from_zero ? b + 1 : b - 1);
@@ -150,8 +159,8 @@ float neighbour(float f, double toward) {
 
 // Rounds v = hi + lo to single precision; false when v lies within 2^-96 |v|
 // of a rounding boundary (never seen; the caller then falls back).
-bool round_dd(dd v, float& out) {
-    if (!(std::fabs(v.hi) >= 0x1p-100)) return false;
+constexpr bool round_dd(dd v, float& out) {
+    if (!(magnitude_of(v.hi) >= 0x1p-100)) return false;
     const float f = static_cast<float>(v.hi);
     const double diff = (v.hi - static_cast<double>(f)) + v.lo;
     if (diff == 0) {
@@ -159,13 +168,13 @@ bool round_dd(dd v, float& out) {
         return true;
     }
     const float fn = neighbour(f, diff);
-    const double half = std::fabs(static_cast<double>(fn) - static_cast<double>(f)) * 0.5;
-    const double margin = std::fabs(v.hi) * 0x1p-96;
-    if (std::fabs(diff) < half - margin) {
+    const double half = magnitude_of(static_cast<double>(fn) - static_cast<double>(f)) * 0.5;
+    const double margin = magnitude_of(v.hi) * 0x1p-96;
+    if (magnitude_of(diff) < half - margin) {
         out = f;
         return true;
     }
-    if (std::fabs(diff) > half + margin) {
+    if (magnitude_of(diff) > half + margin) {
         out = fn;
         return true;
     }
@@ -322,13 +331,16 @@ twiddles_fn twiddles_impl() {
     return chosen;
 }
 
-} // namespace
-
-twiddle_factor twiddle_precise(float angle) {
-    if (angle == 0) return {1.0f, angle};
+// The slow path without its fallback: false when the angle is beyond its
+// range or a rounding cannot be decided.
+constexpr bool precise_twiddle(float angle, twiddle_factor& w) {
+    if (angle == 0) {
+        w = {1.0f, angle};
+        return true;
+    }
     const double x = angle;
-    if (!(std::fabs(x) < precise_limit)) return platform_fallback(angle);
-    const double n = std::nearbyint(x * two_over_pi);
+    if (!(magnitude_of(x) < precise_limit)) return false;
+    const double n = nearest_integer(x * two_over_pi);
     const dd r = n == 0 ? dd{x, 0.0} : reduce(x, n);
     const dd s = sin_dd(r);
     const dd c = cos_dd(r);
@@ -352,8 +364,45 @@ twiddle_factor twiddle_precise(float angle) {
         cos_x = s;
         break;
     }
+    return round_dd(cos_x, w.re) && round_dd(sin_x, w.im);
+}
+
+// Stops the compilation when the table meets an angle the slow path cannot
+// decide (it is not a constant expression).
+twiddle_factor undecided_at_compile_time() { return {}; }
+
+// The table of the in-cache stages for multiplier `direction`: entry h + k
+// is group k of stage h. An even group of a stage has the angle of half its
+// number in the stage below (the doubling that the transform's own fill
+// relies on holds for every k < 2^30), so only odd groups are evaluated.
+constexpr std::array<twiddle_factor, twiddle_table_points> make_twiddle_table(std::int32_t direction) {
+    std::array<twiddle_factor, twiddle_table_points> t{};
+    for (std::int32_t h = 1; h < twiddle_table_points; h *= 2) {
+        for (std::int32_t k = 0; k < h; ++k) {
+            if (k % 2 == 0 && h > 1) {
+                t[h + k] = t[h / 2 + k / 2];
+            } else if (!precise_twiddle(twiddle_angle(k, direction, h), t[h + k])) {
+                t[h + k] = undecided_at_compile_time();
+            }
+        }
+    }
+    return t;
+}
+
+constexpr std::array<twiddle_factor, twiddle_table_points> table_of_plus_one = make_twiddle_table(1);
+constexpr std::array<twiddle_factor, twiddle_table_points> table_of_minus_one = make_twiddle_table(-1);
+
+} // namespace
+
+const twiddle_factor* twiddle_table(std::int32_t direction) {
+    if (direction == 1) return table_of_plus_one.data();
+    if (direction == -1) return table_of_minus_one.data();
+    return nullptr;
+}
+
+twiddle_factor twiddle_precise(float angle) {
     twiddle_factor w{};
-    if (!round_dd(cos_x, w.re) || !round_dd(sin_x, w.im)) return platform_fallback(angle);
+    if (!precise_twiddle(angle, w)) return platform_fallback(angle);
     return w;
 }
 

@@ -18,7 +18,7 @@ static_assert(std::bit_cast<std::uint32_t>(pi_single) == 0x40490FDCu);
 // multiplier `direction`: the integer k * direction as a wrapping 32-bit
 // product, converted to single precision, times pi_single rounded to
 // single, then divided by h in single precision (exact: h is a power of two).
-inline float twiddle_angle(std::int32_t k, std::int32_t direction, std::int32_t h) {
+constexpr float twiddle_angle(std::int32_t k, std::int32_t direction, std::int32_t h) {
     const auto ks = static_cast<std::int32_t>(static_cast<std::uint32_t>(k) * static_cast<std::uint32_t>(direction));
     const float product = static_cast<float>(ks) * pi_single;
     return product / static_cast<float>(h);
@@ -39,6 +39,13 @@ twiddle_factor twiddle(float angle);
 
 // The same for `count` angles; faster per angle than the single call.
 void twiddles(const float* angles, std::size_t count, twiddle_factor* out);
+
+// The twiddles of every stage h < twiddle_table_points for the multipliers
+// 1 and -1, worked out when the program is compiled (by the slow path below,
+// so every entry is the correctly rounded pair of its angle): entry h + k is
+// group k of stage h (entry 0 is unused). nullptr for any other multiplier.
+inline constexpr std::int32_t twiddle_table_points = 4096;
+const twiddle_factor* twiddle_table(std::int32_t direction);
 
 // The slow path alone (double-double evaluation with exact argument
 // reduction), which twiddle uses for the rare angles whose cosine or sine
