@@ -1,13 +1,14 @@
-// The stack walk is glibc's backtrace(); images and symbols come from
-// dladdr(). Everything here runs without the heap and without stdio, since
-// a trace may be built in a fault handler.
+// The stack walk is the unwinder the program is linked with
+// (_Unwind_Backtrace), collecting frames as glibc's backtrace() does; images
+// and symbols come from dladdr(). Everything here runs without the heap and
+// without stdio, since a trace may be built in a fault handler.
 #include "recordio/report/stack_trace.h"
 
 #include <atomic>
 
 #include <dlfcn.h>
 #include <elf.h>
-#include <execinfo.h>
+#include <unwind.h>
 
 namespace recordio {
 
@@ -19,6 +20,42 @@ constexpr int max_frames = 1024;
 void* frame_storage[max_frames]; // used only while the trace flag is held
 
 std::atomic_flag trace_in_progress = ATOMIC_FLAG_INIT;
+
+// The walk, frame by frame: the return address of each (the first frame, the
+// walk's own, left out), stopping when the list is full or the unwinder makes
+// no progress (the same address at the same frame address twice).
+// backtrace() collects the same list, but loads its unwinder (libgcc_s) with
+// dlopen on first use, which took a tenth of a short run; the unwinder linked
+// into the program needs no loading.
+struct walk_state {
+    void** frames;
+    int size;
+    int count; // -1 before the walk's own frame
+    _Unwind_Word cfa;
+};
+
+_Unwind_Reason_Code take_frame(_Unwind_Context* context, void* state) {
+    auto& w = *static_cast<walk_state*>(state);
+    if (w.count != -1) {
+        w.frames[w.count] = reinterpret_cast<void*>(_Unwind_GetIP(context));
+        const _Unwind_Word cfa = _Unwind_GetCFA(context);
+        if (w.count > 0 && w.frames[w.count - 1] == w.frames[w.count] && cfa == w.cfa) return _URC_END_OF_STACK;
+        w.cfa = cfa;
+    }
+    if (++w.count == w.size) return _URC_END_OF_STACK;
+    return _URC_NO_REASON;
+}
+
+// The return addresses of the frames above this call's, innermost first;
+// how many (0 when none could be had). The frame above the outermost one
+// (_start's caller) reads as a null address and is left out.
+__attribute__((noinline)) int walk_stack(void** frames, int size) {
+    if (size <= 0) return 0;
+    walk_state w{frames, size, -1, 0};
+    _Unwind_Backtrace(take_frame, &w);
+    if (w.count > 1 && frames[w.count - 1] == nullptr) --w.count;
+    return w.count != -1 ? w.count : 0;
+}
 
 constexpr std::string_view unknown = "Unknown";
 
@@ -165,7 +202,7 @@ void append_trace_frames(report_buffer& out, trace_style style, std::span<void* 
 }
 
 __attribute__((noinline)) void append_stack_trace(report_buffer& out, trace_style style, const void* first_frame) {
-    int n = backtrace(frame_storage, max_frames);
+    int n = walk_stack(frame_storage, max_frames);
     if (n <= 0) {
         append_trace_frames(out, style, {}, false);
         return;
@@ -184,7 +221,7 @@ __attribute__((noinline)) void append_stack_trace(report_buffer& out, trace_styl
 
 void prepare_stack_trace() {
     void* frames[2];
-    (void)backtrace(frames, 2);
+    (void)walk_stack(frames, 2);
 }
 
 } // namespace recordio
