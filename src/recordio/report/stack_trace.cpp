@@ -37,7 +37,7 @@ struct walk_state {
 _Unwind_Reason_Code take_frame(_Unwind_Context* context, void* state) {
     auto& w = *static_cast<walk_state*>(state);
     if (w.count != -1) {
-        w.frames[w.count] = reinterpret_cast<void*>(_Unwind_GetIP(context));
+        w.frames[w.count] = reinterpret_cast<void*>(_Unwind_GetIP(context)); // NOLINT(performance-no-int-to-ptr)
         const _Unwind_Word cfa = _Unwind_GetCFA(context);
         if (w.count > 0 && w.frames[w.count - 1] == w.frames[w.count] && cfa == w.cfa) return _URC_END_OF_STACK;
         w.cfa = cfa;
