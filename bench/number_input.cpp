@@ -6,13 +6,18 @@
 //
 //   number_input [lines [method]]
 //
-// With a method ("short", "general", "strtod", "from_chars") only that one
-// runs, for a profile of it.
+// With a method ("short", "general", "batch", "strtod", "from_chars") only
+// that one runs, for a profile of it. "batch" is the batch read of all the
+// lines on a pool of one thread (the calling thread): the window loop's
+// index, convert and commit, the per-record cost of its convert step
+// without the spread over threads.
 //
 // Medians of 5 runs after a warm-up; the file stays in the page cache.
 // list_read runs in the run's flush-to-zero / denormals-are-zero mode, once
 // through the short route for plain lines and once through the general rules.
 #include "platform/fp_mode.h"
+#include "platform/worker_pool.h"
+#include "recordio/list/batch_read.h"
 #include "recordio/list/list_read.h"
 #include "recordio/units/record_input.h"
 #include "recordio/units/unit_table.h"
@@ -82,6 +87,26 @@ double with_list_read(const std::string& path, std::size_t lines, const recordio
     return check;
 }
 
+class summing_sink final : public recordio::batch_sink {
+public:
+    void take(std::int64_t, const recordio::batch_values& v) noexcept override {
+        for (std::size_t s = 0; s < v.size(); ++s) sum += static_cast<double>(v.real32(s, 0)) + v.real64(s, 1);
+    }
+    double sum = 0;
+};
+
+double with_batch_read(const std::string& path, std::size_t lines, platform::worker_pool& pool) {
+    const platform::run_fp_mode_scope mode;
+    recordio::unit& u = recordio::open_unit(15, path);
+    float x = 0;
+    double v = 0;
+    const recordio::list_item items[] = {recordio::list_item::of(x), recordio::list_item::of(v)};
+    summing_sink sink;
+    recordio::batch_read(u, items, static_cast<std::int64_t>(lines), sink, &pool);
+    recordio::close_unit(15);
+    return sink.sum;
+}
+
 double with_strtod(const std::string& path, std::size_t lines) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) std::abort();
@@ -141,13 +166,15 @@ int main(int argc, char** argv) {
         std::function<double()> run;
         double ns = 0;
     };
+    platform::worker_pool one_thread(platform::worker_pool::options{1, 0});
     method methods[] = {
         {"list_read (short route)", [&] { return with_list_read(path, lines, {.short_route = true}); }},
         {"list_read (general rules)", [&] { return with_list_read(path, lines, {.short_route = false}); }},
+        {"batch read, one thread", [&] { return with_batch_read(path, lines, one_thread); }},
         {"fgets + strtod", [&] { return with_strtod(path, lines); }},
         {"block read + from_chars", [&] { return with_from_chars(path, lines); }},
     };
-    static const char* const short_names[] = {"short", "general", "strtod", "from_chars"};
+    static const char* const short_names[] = {"short", "general", "batch", "strtod", "from_chars"};
     const std::string only = argc > 2 ? argv[2] : "";
     const auto wanted = [&](std::size_t i) { return only.empty() || only == short_names[i]; };
     for (std::size_t i = 0; i < std::size(methods); ++i) {
@@ -160,7 +187,7 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("%zu lines \"x,value\", %.0f values; ns per value (median of %d runs)\n", lines, values, runs);
-    const double strtod_ns = wanted(2) ? median(times[2]) : 0.0;
+    const double strtod_ns = wanted(3) ? median(times[3]) : 0.0;
     for (std::size_t i = 0; i < std::size(methods); ++i) {
         if (!wanted(i)) continue;
         const double ns = median(times[i]);
