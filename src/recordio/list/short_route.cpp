@@ -39,21 +39,6 @@ namespace {
     return s.end;
 }
 
-// The digits at the start of v (a little-endian word, first byte lowest):
-// how many (0 to 8), and their value.
-struct digit_run {
-    int count;
-    std::uint64_t value;
-};
-
-[[gnu::always_inline]] inline digit_run leading_digits(std::uint64_t v) {
-    const std::uint64_t mask = decimal_detail::non_digits(v);
-    const int k = mask == 0 ? 8 : std::countr_zero(mask) >> 3;
-    // The k digits moved to the top bytes (a shift by 64 is undefined).
-    const std::uint64_t top = k == 8 ? v : (k == 0 ? 0 : v << (8 * (8 - k)));
-    return {k, decimal_detail::eight_digit_value(top)};
-}
-
 // The usual sample value at p: [-] up to 7 digits [. up to 15 digits], at
 // most 19 digits in all, no exponent, exact by exact_decimal. The same digits
 // make the same w and the same call of exact_decimal as in plain_number, so
@@ -61,6 +46,10 @@ struct digit_run {
 // the number from the same place). Reads only the record [begin, end).
 [[gnu::always_inline]] inline const char* simple_number(const char* p, const char* begin, const char* end,
                                                         double& out) {
+    using decimal_detail::digit_run;
+    using decimal_detail::leading_digits;
+    using decimal_detail::peek8;
+    using decimal_detail::powers_of_ten_u64;
     constexpr int max_digits = 19;
     const bool negative = p != end && *p == '-';
     p += negative ? 1 : 0;
@@ -68,7 +57,7 @@ struct digit_run {
     if (end - p >= 2 && is_digit(p[0]) && p[1] == '.') {
         whole = {1, static_cast<std::uint64_t>(p[0] - '0')}; // as in most sample values
     } else {
-        whole = leading_digits(decimal_detail::peek8(p, begin, end));
+        whole = leading_digits(peek8(p, begin, end));
         if (whole.count == 8) return nullptr;
     }
     p += whole.count;
@@ -76,14 +65,14 @@ struct digit_run {
     int fraction = 0;
     if (p != end && *p == '.') {
         ++p;
-        const digit_run first = leading_digits(decimal_detail::peek8(p, begin, end));
-        w = w * decimal_detail::powers_of_ten_u64[first.count] + first.value;
+        const digit_run first = leading_digits(peek8(p, begin, end));
+        w = w * powers_of_ten_u64[first.count] + first.value;
         fraction = first.count;
         p += first.count;
         if (first.count == 8) {
-            const digit_run second = leading_digits(decimal_detail::peek8(p, begin, end));
+            const digit_run second = leading_digits(peek8(p, begin, end));
             if (second.count == 8) return nullptr;
-            w = w * decimal_detail::powers_of_ten_u64[second.count] + second.value;
+            w = w * powers_of_ten_u64[second.count] + second.value;
             fraction += second.count;
             p += second.count;
         }

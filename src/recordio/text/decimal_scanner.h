@@ -84,20 +84,33 @@ inline std::uint64_t eight_digit_value(std::uint64_t v) {
 
 inline constexpr std::uint64_t powers_of_ten_u64[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
+// The digits at the start of v (a word as peek8 gives it): how many (0 to
+// 8), and their value.
+struct digit_run {
+    int count;
+    std::uint64_t value;
+};
+
+[[gnu::always_inline]] inline digit_run leading_digits(std::uint64_t v) {
+    const std::uint64_t mask = non_digits(v);
+    const int k = mask == 0 ? 8 : std::countr_zero(mask) >> 3;
+    // The k digits moved to the top bytes, the bytes below become NUL (a
+    // shift by 64 is undefined).
+    const std::uint64_t top = k == 8 ? v : (k == 0 ? 0 : v << (8 * (8 - k)));
+    return {k, eight_digit_value(top)};
+}
+
 // Appends the digits at p to w and counts them in n. w is only meaningful
 // while n <= 19.
 [[gnu::always_inline]] inline const char* take_digits(const char* p, const char* begin, const char* end,
                                                       std::uint64_t& w, std::int64_t& n) {
     for (;;) {
-        const std::uint64_t v = peek8(p, begin, end);
-        const std::uint64_t mask = non_digits(v);
-        const int k = mask == 0 ? 8 : std::countr_zero(mask) >> 3;
-        if (k == 0) return p;
-        // Move the k digits to the top bytes; the bytes below become NUL.
-        w = w * powers_of_ten_u64[k] + eight_digit_value(v << (8 * (8 - k)));
-        n += k;
-        p += k;
-        if (k < 8) return p;
+        const digit_run d = leading_digits(peek8(p, begin, end));
+        if (d.count == 0) return p;
+        w = w * powers_of_ten_u64[d.count] + d.value;
+        n += d.count;
+        p += d.count;
+        if (d.count < 8) return p;
     }
 }
 
