@@ -1,10 +1,10 @@
 // Records of list-directed write statements: where a record ends, the blanks
 // before text items, and line limits too small for an item.
 #include "recordio/list/fixed_records.h"
-#include "recordio/list/list_write.h"
 #include "recordio/text/real_item_text.h"
 #include "recordio/units/record_length.h"
 #include "recordio/units/unit_table.h"
+#include "support/list_statement.h"
 #include "support/process.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +19,8 @@
 
 namespace {
 
-using recordio::list_records;
 using recordio::output_item;
+using test_support::list_records;
 using records = std::vector<std::string>;
 
 output_item text(std::string_view t) { return output_item::of(t); }
@@ -141,10 +141,10 @@ TEST(ListWrite, WritesTheRecordsToTheUnit) {
     ::setenv("FORT_FMT_RECL", "40", 1);
     recordio::read_record_length_setting();
     recordio::unit& u = recordio::open_unit(16, path);
-    recordio::list_write(u, result_line);
+    test_support::list_write(u, result_line);
     ::unsetenv("FORT_FMT_RECL");
     recordio::read_record_length_setting();
-    recordio::list_write(u, result_line);
+    test_support::list_write(u, result_line);
     recordio::close_unit(16);
     EXPECT_EQ(test_support::read_file(path),
               axis + " ,\r\n" + first + " ,\r\n" + second + "\r\n" + axis + " ," + first + " ," + second + "\r\n");

@@ -3,8 +3,8 @@
 // from the C library's exact printf conversions. real_item_text always runs
 // with flush-to-zero and denormals-are-zero set, as it does in a run.
 #include "platform/fp_mode.h"
-#include "recordio/list/list_write.h"
 #include "recordio/text/real_item_text.h"
+#include "support/list_statement.h"
 #include "support/real_item_text_reference.h"
 
 #include <gtest/gtest.h>
@@ -189,10 +189,10 @@ TEST(RealItemText, CompleteResultLines) {
         output_item::of(-0x1.3333333333333p-2),
     };
     run_mode mode;
-    EXPECT_EQ(recordio::list_records(forward, 80),
+    EXPECT_EQ(test_support::list_records(forward, 80),
               std::vector<std::string>{line_with(
                   {{3, "9.9999998E-03"}, {17, ","}, {21, "1.41421341896057"}, {43, ","}, {45, "-0.785398185253143"}})});
-    EXPECT_EQ(recordio::list_records(inverse, 80),
+    EXPECT_EQ(test_support::list_records(inverse, 80),
               std::vector<std::string>{line_with(
                   {{3, "0.7500000"}, {17, ","}, {21, "1.25000000000000"}, {43, ","}, {45, "-0.300000000000000"}})});
 }

@@ -1,7 +1,7 @@
 // The result line: the records of its statement, laid out once, are those of
 // the general list-directed rules for every value at every line limit.
-#include "recordio/list/list_write.h"
 #include "recordio/units/record_length.h"
+#include "support/list_statement.h"
 #include "transform/run/result_line.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +16,8 @@
 
 namespace {
 
-using recordio::list_records;
 using recordio::output_item;
+using test_support::list_records;
 
 output_item text(std::string_view t) { return output_item::of(t); }
 

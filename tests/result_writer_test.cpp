@@ -2,11 +2,11 @@
 // for values chosen to give the two data lines of the list-directed output.
 #include "platform/fp_mode.h"
 #include "platform/worker_pool.h"
-#include "recordio/list/list_write.h"
 #include "recordio/list/statement_blocks.h"
 #include "recordio/units/record_length.h"
 #include "recordio/units/record_output.h"
 #include "recordio/units/unit_table.h"
+#include "support/list_statement.h"
 #include "support/process.h"
 #include "transform/run/result_writer.h"
 
@@ -50,7 +50,7 @@ std::string written_one_statement_at_a_time(std::int32_t direction, transform::s
         const recordio::output_item items[] = {recordio::output_item::of(v.axis), recordio::output_item::of(","),
                                                recordio::output_item::of(v.first), recordio::output_item::of(","),
                                                recordio::output_item::of(v.second)};
-        recordio::list_write(u, items);
+        test_support::list_write(u, items);
     }
     recordio::close_unit(16);
     return test_support::read_file(path);

@@ -7,8 +7,6 @@
 #include "recordio/list/list_write.h"
 
 #include "recordio/text/real_item_text.h"
-#include "recordio/units/record_length.h"
-#include "recordio/units/record_output.h"
 
 #include <cstring>
 #include <memory>
@@ -109,16 +107,6 @@ void build_records(std::span<const output_item> items, std::int64_t limit, Emit&
 }
 
 } // namespace
-
-void list_write(unit& u, std::span<const output_item> items) {
-    build_records(items, list_line_limit(), [&u](std::string_view record) { write_record(u, record); });
-}
-
-std::vector<std::string> list_records(std::span<const output_item> items, std::int32_t limit) {
-    std::vector<std::string> records;
-    build_records(items, limit, [&records](std::string_view record) { records.emplace_back(record); });
-    return records;
-}
 
 std::size_t list_records_text(std::span<const output_item> items, std::int32_t limit, char* out, std::size_t* item_at) {
     char* at = out;

@@ -15,23 +15,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
-#include <vector>
 
 namespace recordio {
 
-struct unit;
-
-// Writes the records of one statement with write_record; L is
-// list_line_limit(). Does not return when a record cannot be written.
-void list_write(unit& u, std::span<const output_item> items);
-
 // The records that one statement with these items builds when the line limit
-// is `limit`, without their terminators. list_write writes exactly these.
-std::vector<std::string> list_records(std::span<const output_item> items, std::int32_t limit);
-
-// The same records as text in memory, each followed by CR LF, for writers
-// that gather whole records themselves: writes them to `out`, which has room
+// is `limit`, as text in memory, each followed by CR LF, for writers that
+// gather whole records themselves: writes them to `out`, which has room
 // for list_records_text_bound(items) bytes, and returns how many it wrote.
 // When `item_at` is given (one entry per item), item_at[i] receives the
 // offset in `out` of item i's characters (for an integer item, which places
