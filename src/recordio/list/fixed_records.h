@@ -28,10 +28,11 @@ namespace recordio {
 
 class fixed_records {
 public:
-    // What one layout can hold: the records of a statement of a few items.
-    static constexpr std::size_t max_items = 16;
-    static constexpr std::size_t max_bytes = 256;
-    static constexpr std::size_t max_reals = 8;
+    // What one layout can hold: a short statement. The result line, the one
+    // the program lays out, takes 5 items, 3 reals and at most 82 bytes.
+    static constexpr std::size_t max_items = 8;
+    static constexpr std::size_t max_bytes = 128;
+    static constexpr std::size_t max_reals = 4;
 
     // Whether the records of a statement with these items fit a layout.
     static bool fits(std::span<const output_item> items);
