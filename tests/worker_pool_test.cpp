@@ -29,12 +29,7 @@ namespace {
 
 using platform::worker_pool;
 using test_support::on_each_participant;
-
-worker_pool::options with_threads(unsigned threads) {
-    worker_pool::options o;
-    o.threads = threads;
-    return o;
-}
+using test_support::with_threads;
 
 std::vector<unsigned> thread_counts() {
     std::vector<unsigned> t{1, 2, 3, 8, platform::usable_cpu_count()};

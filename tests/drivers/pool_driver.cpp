@@ -25,12 +25,7 @@ namespace {
 
 using platform::worker_pool;
 using test_support::on_each_participant;
-
-worker_pool::options with_threads(unsigned threads) {
-    worker_pool::options o;
-    o.threads = threads;
-    return o;
-}
+using test_support::with_threads;
 
 [[noreturn]] void wait_forever() {
     for (;;) pause();

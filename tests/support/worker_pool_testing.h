@@ -1,6 +1,6 @@
 // What the tests of the worker pool need beyond the product's interface:
-// work on every participant at once, and a pool made on a system that
-// refuses threads.
+// the options of a pool of some threads, work on every participant at
+// once, and a pool made on a system that refuses threads.
 #pragma once
 
 #include "platform/worker_pool.h"
@@ -12,6 +12,13 @@
 #include <sched.h>
 
 namespace test_support {
+
+// The options of a pool of `threads` participants, the rest at their defaults.
+inline platform::worker_pool::options with_threads(unsigned threads) {
+    platform::worker_pool::options o;
+    o.threads = threads;
+    return o;
+}
 
 // Calls body(p) once on each participant of the pool, p in [0, size()), the
 // calling thread as participant 0, all of them at the same time: size()

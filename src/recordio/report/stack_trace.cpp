@@ -127,12 +127,18 @@ frame_info describe(const void* address) {
     return f;
 }
 
-line_text table_line(const frame_info& f) {
+// The columns both kinds of line begin with: the image and the PC.
+line_text image_and_pc(const frame_info& f) {
     line_text l;
     l.left(f.image, 17);
     l.add("  ");
     l.hex(f.pc & 0xFFFFFFFFU, 8);
     l.add("  ");
+    return l;
+}
+
+line_text table_line(const frame_info& f) {
+    line_text l = image_and_pc(f);
     l.left(unknown, 17);
     l.add("  ");
     l.right(unknown, 10);
@@ -143,11 +149,7 @@ line_text table_line(const frame_info& f) {
 }
 
 line_text verbose_line(const frame_info& f) {
-    line_text l;
-    l.left(f.image, 17);
-    l.add("  ");
-    l.hex(f.pc & 0xFFFFFFFFU, 8);
-    l.add("  ");
+    line_text l = image_and_pc(f);
     if (f.symbol.empty()) {
         l.add(unknown);
     } else {
