@@ -1,6 +1,7 @@
 // End-to-end runs of the built program: exact bytes of the result file, the
 // standard error stream and the exit status.
 #include "recordio/report/message_table.h"
+#include "support/expected_file.h"
 #include "support/process.h"
 #include "support/run_dir.h"
 #include "transform/run/settings.h"
@@ -17,56 +18,24 @@ namespace {
 using test_support::run_dir;
 using test_support::severe_line;
 
-// A result line from its three fields, each given exactly as it must appear
-// (15 characters for the single-precision axis value, 24 for each double).
-std::string data_line(const std::string& axis, const std::string& first, const std::string& second) {
-    EXPECT_EQ(axis.size(), 15U) << axis;
-    EXPECT_EQ(first.size(), 24U) << first;
-    EXPECT_EQ(second.size(), 24U) << second;
-    return axis + " ," + first + " ," + second + "\r\n";
-}
+// The expected result files of these runs (support/expected_file.h).
+const std::filesystem::path run_data = std::filesystem::path(TEST_DATA_DIR) / "run";
 
-const std::string forward_header = "Freq,Amp,Phase,FOURIER,TRANSFORM\r\n";
-const std::string inverse_header = "Time,Real,Imag,INVERSE,TRANSFORM\r\n";
+// An expected result file's bytes; empty when it is missing (the test that
+// writes it then fails, or makes it with UPDATE_EXPECTED=1).
+std::string expected_result(const char* name) {
+    const std::filesystem::path file = run_data / name;
+    return std::filesystem::is_regular_file(file) ? test_support::read_file(file) : std::string();
+}
 
 // Samples x = 0, 0.5, 1, 1.5 with values 1, 2, 3, 4.
 const std::string samples4 = "t,signal\n0,1\n0.5,2\n1,3\n1.5,4\n";
 
 // Forward, fft_length 4: d = 0.5, T = 2. The amplitudes of k = 1 and 3 differ
-// in their last digits because of the single-precision twiddle factor.
-const std::string forward4 = forward_header +
-                             data_line("  0.0000000E+00", "   5.00000000000000     ", "  0.000000000000000E+000") +
-                             data_line("  0.5000000    ", "   1.41421341896057     ", "   2.35619449615479     ") +
-                             data_line("   1.000000    ", "   1.00000000000000     ", "   3.14159274101257     ") +
-                             data_line("   1.500000    ", "   1.41421365737915     ", "  -2.35619449615479     ");
-
-// Forward, fft_length 8: four points (+0, +0) padded, T = 4.
-const std::string forward8 = forward_header +
-                             data_line("  0.0000000E+00", "   5.00000000000000     ", "  0.000000000000000E+000") +
-                             data_line("  0.2500000    ", "   3.62723755836487     ", "  -1.62792527675629     ") +
-                             data_line("  0.5000000    ", "   1.41421341896057     ", "   2.35619449615479     ") +
-                             data_line("  0.7500000    ", "   1.35762476921082     ", " -0.475353479385376     ") +
-                             data_line("   1.000000    ", "   1.00000000000000     ", "   3.14159274101257     ") +
-                             data_line("   1.250000    ", "   1.35762500762939     ", "  0.475352793931961     ") +
-                             data_line("   1.500000    ", "   1.41421365737915     ", "  -2.35619449615479     ") +
-                             data_line("   1.750000    ", "   3.62723803520203     ", "   1.62792479991913     ");
-
-// forward4 read back with direction 1 and fft_length 4 (d = 0.5, T = 2,
-// u = 2): the samples 1, 2, 3, 4 at the times 0, 0.5, 1, 1.5, with imaginary
-// parts below 2e-07 left by the rounding.
-const std::string round_trip4 = inverse_header +
-                                data_line("  0.0000000E+00", "   1.00000000000000     ", " -1.629206778375192E-007") +
-                                data_line("  0.5000000    ", "   2.00000000000000     ", " -7.105427357601002E-015") +
-                                data_line("   1.000000    ", "   3.00000000000000     ", "  7.549790126404332E-008") +
-                                data_line("   1.500000    ", "   4.00000000000000     ", "  8.742278367890322E-008");
-
-// samples4 with direction 0: the values divided by u = 2, then a transform
-// whose twiddle factors are all (1, 0), written with the inverse header.
-const std::string direction0 = inverse_header +
-                               data_line("  0.0000000E+00", "   5.00000000000000     ", "  0.000000000000000E+000") +
-                               data_line("  0.5000000    ", "  -2.00000000000000     ", "  0.000000000000000E+000") +
-                               data_line("   1.000000    ", "  -1.00000000000000     ", "  0.000000000000000E+000") +
-                               data_line("   1.500000    ", "  0.000000000000000E+000", "  0.000000000000000E+000");
+// in their last digits because of the single-precision twiddle factor
+// (1.41421341896057 and 1.41421365737915).
+const char* const forward4_file = "forward-4.csv";
+const std::string forward4 = expected_result(forward4_file);
 
 void expect_success(const test_support::run_result& r) {
     EXPECT_EQ(r.exit_status, 0);
@@ -77,25 +46,35 @@ void expect_success(const test_support::run_result& r) {
 struct golden_case {
     const char* name;
     std::string settings;
-    std::string samples;         // the file s.csv
-    const std::string* expected; // the file r.csv
+    const std::string* samples; // the file s.csv
+    const char* expected;       // the file r.csv, in run_data
 };
 
 TEST(Run, WorkedExamplesGiveTheirResultFilesExactly) {
+    // The forward result of fft_length 4, as the first case writes it.
+    std::string written4;
     const std::vector<golden_case> cases = {
-        {"forward, fft_length 4", "'s.csv', 4, 4, -1, 'r.csv'\n", samples4, &forward4},
-        {"forward, fft_length 8", "'s.csv', 4, 8, -1, 'r.csv'\n", samples4, &forward8},
-        {"round trip through the inverse", "'s.csv', 4, 4, 1, 'r.csv'\n", forward4, &round_trip4},
-        {"direction 0", "'s.csv', 4, 4, 0, 'r.csv'\n", samples4, &direction0},
+        {"forward, fft_length 4", "'s.csv', 4, 4, -1, 'r.csv'\n", &samples4, forward4_file},
+        // Four points (+0, +0) padded, T = 4.
+        {"forward, fft_length 8", "'s.csv', 4, 8, -1, 'r.csv'\n", &samples4, "forward-8.csv"},
+        // The forward result of fft_length 4 read back with direction 1 (d =
+        // 0.5, T = 2, u = 2): the samples 1, 2, 3, 4 at the times 0, 0.5, 1,
+        // 1.5, with imaginary parts below 2e-07 left by the rounding.
+        {"round trip through the inverse", "'s.csv', 4, 4, 1, 'r.csv'\n", &written4, "round-trip-4.csv"},
+        // The values divided by u = 2, then a transform whose twiddle factors
+        // are all (1, 0), written with the inverse header.
+        {"direction 0", "'s.csv', 4, 4, 0, 'r.csv'\n", &samples4, "direction-0.csv"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         run_dir d;
         d.put("setting.ini", c.settings);
-        d.put("s.csv", c.samples);
+        d.put("s.csv", *c.samples);
         const auto r = d.run();
         expect_success(r);
-        EXPECT_EQ(d.get("r.csv"), *c.expected);
+        const std::string result = d.get("r.csv");
+        test_support::expect_file_bytes(run_data / c.expected, result);
+        if (c.expected == forward4_file) written4 = result;
     }
 }
 
@@ -415,23 +394,13 @@ TEST(Run, SettingsOutsideTheLimitsAreRejectedBeforeAnyFileIsOpened) {
 // factor) the angles of the two ends are opposite, so their results are
 // complex conjugates.
 TEST(Run, IntegerSettingsAcrossTheWholeRange) {
-    const std::string mixture_high =
-        inverse_header + data_line("  0.0000000E+00", "   5.00000000000000     ", "  0.000000000000000E+000") +
-        data_line("  0.5000000    ", " -0.593988299369812     ", "  0.913867890834808     ") +
-        data_line("   1.000000    ", "  -1.00000000000000     ", "  0.000000000000000E+000") +
-        data_line("   1.500000    ", "  -1.40601170063019     ", " -0.913867890834808     ");
-    const std::string mixture_low =
-        inverse_header + data_line("  0.0000000E+00", "   5.00000000000000     ", "  0.000000000000000E+000") +
-        data_line("  0.5000000    ", " -0.593988299369812     ", " -0.913867890834808     ") +
-        data_line("   1.000000    ", "  -1.00000000000000     ", "  0.000000000000000E+000") +
-        data_line("   1.500000    ", "  -1.40601170063019     ", "  0.913867890834808     ");
     const std::string pow2 = "; it must be a power of two from 2 to 1073741824\n";
     const std::string count_rule = "; it must be from 2 to fft_length (4)\n";
     struct setting_case {
         std::string settings;
         int status;
-        std::string err;           // "@" stands for the unit 15 report of the case
-        const std::string* result; // r.csv afterwards; nullptr: not created
+        std::string err;    // "@" stands for the unit 15 report of the case
+        const char* result; // r.csv afterwards, in run_data; nullptr: not created
     };
     const std::string eof15 = "@";
     const std::vector<setting_case> cases = {
@@ -445,12 +414,12 @@ TEST(Run, IntegerSettingsAcrossTheWholeRange) {
         {"s.csv 4 0 -1 r.csv", 3, "setting.ini: fft_length is 0" + pow2, nullptr},
         {"s.csv 4 1 -1 r.csv", 3, "setting.ini: fft_length is 1" + pow2, nullptr},
         {"s.csv 4 2147483647 -1 r.csv", 3, "setting.ini: fft_length is 2147483647" + pow2, nullptr},
-        {"s.csv 4 4 -2147483648 r.csv", 0, "", &mixture_low},
-        {"s.csv 4 4 -1 r.csv", 0, "", &forward4},
-        {"s.csv 4 4 0 r.csv", 0, "", &direction0},
+        {"s.csv 4 4 -2147483648 r.csv", 0, "", "direction-minus-2147483648.csv"},
+        {"s.csv 4 4 -1 r.csv", 0, "", forward4_file},
+        {"s.csv 4 4 0 r.csv", 0, "", "direction-0.csv"},
         // Three values a sample: the two-value lines run out after two samples.
         {"s.csv 4 4 1 r.csv", 24, eof15, nullptr},
-        {"s.csv 4 4 2147483647 r.csv", 0, "", &mixture_high},
+        {"s.csv 4 4 2147483647 r.csv", 0, "", "direction-2147483647.csv"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.settings);
@@ -464,7 +433,7 @@ TEST(Run, IntegerSettingsAcrossTheWholeRange) {
         if (c.result == nullptr) {
             EXPECT_FALSE(d.exists("r.csv"));
         } else {
-            EXPECT_EQ(d.get("r.csv"), *c.result);
+            test_support::expect_file_bytes(run_data / c.result, d.get("r.csv"));
         }
     }
 }
