@@ -1,0 +1,333 @@
+"""The one look of every picture the companions draw, and the drawing of a
+result of fourier on a matplotlib axes.
+
+Every picture starts with new_figure() and its axes go through style_axes(),
+so the plot tool and the report page look the same. The drawing functions
+take arrays, not files: view() turns a Result (fourier_companion.results)
+into the points of a view (half, full or two-sided, tone-scaled, in dB);
+draw_curve() draws them, as a min/max envelope per pixel column when there
+are far more points than columns, so that no peak is lost however many lines
+a result has; label_peaks() writes the peak labels where they overlap
+neither each other nor the frame, raising the top of the axes to make room.
+
+Only the Agg backend is used (PNG and SVG files, no display).
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import math
+
+import matplotlib
+
+matplotlib.use("Agg")
+from matplotlib.figure import Figure  # noqa: E402  (after the backend)
+from matplotlib.backends.backend_agg import FigureCanvasAgg  # noqa: E402
+from matplotlib.transforms import Bbox  # noqa: E402
+
+import numpy as np  # noqa: E402
+
+# Colours of the curves, in the order of the results of a picture (a
+# colour-blind safe cycle), and of the peak marks of a lone result.
+COLORS = ("#1f4e9c", "#c0392b", "#2e8b57", "#8e44ad", "#d35400", "#17869e",
+          "#7f6000", "#555555")
+PEAK_COLOR = "#c0392b"
+WIDTH_PX, HEIGHT_PX, DPI = 1000, 560, 100
+# Peak labels: the gap between a mark and its label, and between labels.
+LABEL_GAP_PX = 6
+# The share of the axes' height that labels may take above the curves;
+# beyond it the peaks are listed in a key beside the axes instead.
+LABEL_ROOM = 0.55
+
+
+def new_figure(width_px: int = WIDTH_PX, height_px: int = HEIGHT_PX,
+               dpi: int = DPI):
+    """A figure with one axes, laid out so that no label is cut off."""
+    fig = Figure(figsize=(width_px / dpi, height_px / dpi), dpi=dpi,
+                 layout="constrained")
+    FigureCanvasAgg(fig)
+    ax = fig.add_subplot()
+    return fig, ax
+
+
+def style_axes(ax, title: str | None = None, xlabel: str | None = None,
+               ylabel: str | None = None) -> None:
+    if title:
+        ax.set_title(title, fontsize=11, wrap=True)
+    if xlabel:
+        ax.set_xlabel(xlabel)
+    if ylabel:
+        ax.set_ylabel(ylabel)
+    ax.grid(True, color="#dddddd", linewidth=0.8)
+    ax.set_axisbelow(True)
+    for side in ("top", "right"):
+        ax.spines[side].set_visible(False)
+
+
+# --- The points of a view. ---
+
+@dataclasses.dataclass
+class View:
+    """The points of a result as drawn: x increasing, y as scaled."""
+    x: np.ndarray
+    y: np.ndarray
+    z: np.ndarray | None  # the third column (phase or imaginary part)
+    lines: np.ndarray  # the line k of each point
+    scale: np.ndarray | None = None  # the factor applied to each amplitude
+
+
+def view(result, mode: str = "half", tone_scale=None) -> View:
+    """The points of a forward result in one of the modes half (lines 0 to
+    N/2 - 1: 0 up to fs/2), full (every line, as the file holds them) or
+    two-sided (the lines from N/2 on at their negative frequencies first);
+    tone_scale, when given, maps the full amplitude array to tone
+    amplitudes. An inverse result is every line in every mode."""
+    n = result.n
+    k = np.arange(result.first, result.first + len(result.a))
+    a = result.a
+    scale = None
+    if tone_scale is not None:
+        full_amp = a
+        if result.first != 0 or len(a) != n:
+            raise ValueError("the tone scale needs every line of the result")
+        a = tone_scale(full_amp)
+        with np.errstate(divide="ignore", invalid="ignore"):
+            scale = np.where(full_amp != 0, a / full_amp, np.nan)
+    if result.kind != "forward" or mode == "full":
+        return View(result.x, a, result.b, k, scale)
+    if mode == "half":
+        stop = n // 2 if n >= 4 else n
+        stop = max(0, stop - result.first)
+        return View(result.x[:stop], a[:stop],
+                    None if result.b is None else result.b[:stop], k[:stop],
+                    None if scale is None else scale[:stop])
+    if mode == "two-sided":
+        if result.first != 0 or len(result.x) != n:
+            raise ValueError("the two-sided view needs every line")
+        h = n // 2
+        # Line k >= N/2 stands for (k - N) / T: minus the printed frequency
+        # of line N - k, so the two halves mirror each other digit for digit.
+        neg_x = -result.x[n - np.arange(h, n)]
+        order = np.concatenate([np.arange(h, n), np.arange(0, h)])
+        x = np.concatenate([neg_x, result.x[:h]])
+        return View(x, a[order],
+                    None if result.b is None else result.b[order], k[order],
+                    None if scale is None else scale[order])
+    raise ValueError(f"unknown view {mode}")
+
+
+def decibels(y: np.ndarray, reference: float) -> np.ndarray:
+    """20 log10 (y / reference); a line of 0 has no dB value (NaN)."""
+    with np.errstate(divide="ignore", invalid="ignore"):
+        db = 20.0 * np.log10(y / reference)
+    db[~np.isfinite(db)] = np.nan
+    return db
+
+
+def envelope(x: np.ndarray, y: np.ndarray, columns: int):
+    """At most 2 x columns points that draw like (x, y) on an axis of that
+    many pixel columns: per column the smallest and the largest value, in
+    the order of x, so every peak and every dip of the curve stays. NaN is
+    a gap (a column of NaN only stays NaN); x must increase."""
+    if len(x) <= 4 * columns or len(x) < 2:
+        return x, y
+    lo, hi = x[0], x[-1]
+    if not hi > lo:
+        return x, y
+    column = ((x - lo) * (columns / (hi - lo))).astype(np.int64)
+    np.clip(column, 0, columns - 1, out=column)
+    starts = np.flatnonzero(np.r_[True, column[1:] != column[:-1]])
+    with np.errstate(invalid="ignore"):
+        top = np.fmax.reduceat(y, starts)
+        bottom = np.fmin.reduceat(y, starts)
+    # Each column is a vertical stroke from its smallest to its largest
+    # value at the column's middle; the strokes join into one line.
+    middle = lo + (column[starts] + 0.5) * ((hi - lo) / columns)
+    xs = np.repeat(middle, 2)
+    ys = np.empty(2 * len(starts))
+    ys[0::2] = bottom
+    ys[1::2] = top
+    return xs, ys
+
+
+def axes_columns(ax) -> int:
+    """The width of the axes in pixel columns (before the final layout the
+    figure's own width, which is never less)."""
+    fig = ax.figure
+    return max(1, int(math.ceil(fig.get_figwidth() * fig.dpi)))
+
+
+def draw_curve(ax, x, y, color: str, label: str | None = None,
+               envelope_columns: bool = True, linewidth: float = 1.2,
+               linestyle: str = "-"):
+    """Draws y against x (non-finite values are gaps), as an envelope when
+    the points outnumber the pixel columns."""
+    y = np.where(np.isfinite(y), y, np.nan)
+    if envelope_columns:
+        x, y = envelope(x, y, axes_columns(ax))
+    (line,) = ax.plot(x, y, color=color, linewidth=linewidth,
+                      linestyle=linestyle, label=label)
+    return line
+
+
+def set_y_range(ax, ys: list[np.ndarray], floor: float | None = 0.0,
+                margin: float = 0.05) -> tuple[float, float]:
+    """The y-range of the visible points only: a line out of the x-range
+    (such as a large 0 Hz line under --xrange) does not widen it."""
+    finite = [v[np.isfinite(v)] for v in ys]
+    finite = [v for v in finite if v.size]
+    if not finite:
+        bottom, top = (0.0, 1.0)
+    else:
+        bottom = min(float(v.min()) for v in finite)
+        top = max(float(v.max()) for v in finite)
+        if floor is not None:
+            bottom = min(bottom, floor)
+        if top == bottom:
+            top, bottom = top + (abs(top) or 1.0) * 0.5, bottom - (abs(bottom) or 1.0) * 0.5 * (floor is None)
+        span = top - bottom
+        top += margin * span
+        if floor is None or bottom < floor:
+            bottom -= margin * span
+    ax.set_ylim(bottom, top)
+    return bottom, top
+
+
+# --- Peak labels. ---
+
+@dataclasses.dataclass
+class Mark:
+    x: float
+    y: float
+    text: str
+    color: str = PEAK_COLOR
+
+
+def _overlaps(box: Bbox, placed: list[Bbox]) -> bool:
+    return any(box.x0 < p.x1 and p.x0 < box.x1 and box.y0 < p.y1 and p.y0 < box.y1
+               for p in placed)
+
+
+def _place(ax, marks: list[Mark], sizes: list[tuple[float, float]]):
+    """Greedy placement in pixels, largest mark first: above its mark, then
+    shifted sideways, then a row higher, until the box meets no box placed
+    before and stays within the axes' width. Returns the boxes (in the order
+    of marks) and the height the highest box needs above the axes' top."""
+    frame = ax.get_window_extent()
+    to_pixels = ax.transData.transform
+    placed: list[Bbox] = []
+    boxes: list[Bbox | None] = [None] * len(marks)
+    order = sorted(range(len(marks)), key=lambda i: -marks[i].y)
+    points = to_pixels(np.array([[m.x, m.y] for m in marks]))
+    # The marks themselves are obstacles too: a label never hides a peak.
+    dots = [Bbox.from_extents(px - 4, py - 4, px + 4, py + 4) for px, py in points]
+    need = 0.0
+    for i in order:
+        px, py = points[i]
+        w, h = sizes[i]
+        found = None
+        for row in range(0, 4 * len(marks) + 4):
+            y0 = py + LABEL_GAP_PX + row * (h + LABEL_GAP_PX / 2)
+            for shift in (0.0, -0.55, 0.55, -1.1, 1.1):
+                x0 = px - w / 2 + shift * w
+                x0 = min(max(x0, frame.x0), frame.x1 - w)
+                box = Bbox.from_extents(x0, y0, x0 + w, y0 + h)
+                if not _overlaps(box, placed) and not _overlaps(box, dots):
+                    found = box
+                    break
+            if found is not None:
+                break
+        placed.append(found)
+        boxes[i] = found
+        need = max(need, found.y1 - frame.y1)
+    return boxes, need
+
+
+def label_peaks(ax, marks: list[Mark], fontsize: float = 9.0):
+    """Marks each peak with a dot and a label (its text, in its colour) so
+    that no two labels overlap and none leaves the axes. Returns the label
+    artists (an empty list when the labels would take more than LABEL_ROOM
+    of the axes: then each mark gets its number and a key beside the axes
+    lists the numbers with their texts)."""
+    if not marks:
+        return []
+    fig = ax.figure
+    renderer = fig.canvas.get_renderer()
+    for m in marks:
+        ax.plot([m.x], [m.y], "o", color=m.color, markersize=5, zorder=3)
+    probes = [ax.text(0, 0, m.text, fontsize=fontsize, ha="center",
+                      va="bottom", linespacing=1.1) for m in marks]
+    sizes = []
+    for t in probes:
+        box = t.get_window_extent(renderer)
+        sizes.append((box.width + 4, box.height + 2))
+        t.remove()
+    bottom, top = ax.get_ylim()
+    boxes: list[Bbox] = []
+    for _ in range(8):
+        fig.draw_without_rendering()
+        boxes, need = _place(ax, marks, sizes)
+        height = ax.get_window_extent().height
+        if need <= 0.5:
+            break
+        highest = max(b.y1 for b in boxes) - ax.get_window_extent().y0
+        share = highest / height
+        if share >= 1.0 or (need / height) > LABEL_ROOM:
+            return _key_instead(ax, marks, fontsize)
+        # Raise the top so that the highest box ends at the frame, keeping
+        # the pixel offsets of the labels above their marks.
+        cur_bottom, cur_top = ax.get_ylim()
+        span = (cur_top - cur_bottom) * (1 + need / height) + (cur_top - cur_bottom) * 0.01
+        ax.set_ylim(cur_bottom, cur_bottom + span)
+    else:
+        return _key_instead(ax, marks, fontsize)
+    total_label = sum(b.height + LABEL_GAP_PX for b in boxes)
+    if total_label > LABEL_ROOM * 4 * ax.get_window_extent().height:
+        return _key_instead(ax, marks, fontsize)
+    points = ax.transData.transform(np.array([[m.x, m.y] for m in marks]))
+    artists = []
+    scale = 72.0 / fig.dpi
+    for m, box, (px, py) in zip(marks, boxes, points):
+        cx, cy = (box.x0 + box.x1) / 2, box.y0 + 1
+        moved = abs(cx - px) > 1 or cy - py > LABEL_GAP_PX + 2
+        artists.append(ax.annotate(
+            m.text, (m.x, m.y), xytext=((cx - px) * scale, (cy - py) * scale),
+            textcoords="offset points", ha="center", va="bottom",
+            fontsize=fontsize, color=m.color, linespacing=1.1,
+            annotation_clip=False,
+            arrowprops=dict(arrowstyle="-", color=m.color, linewidth=0.6,
+                            shrinkA=0, shrinkB=3) if moved else None))
+    return artists
+
+
+def _key_instead(ax, marks: list[Mark], fontsize: float):
+    """Too many labels for the room above the curves: numbered marks and a
+    key beside the axes (a legend, so the layout makes room for it)."""
+    handles = []
+    for i, m in enumerate(marks, 1):
+        (h,) = ax.plot([m.x], [m.y], linestyle="none", marker=f"${i}$",
+                       markersize=9 + 3 * (len(str(i)) - 1), color=m.color,
+                       zorder=4)
+        h.set_label(f"{i}: {m.text.replace(chr(10), ', ')}")
+        handles.append(h)
+    key = ax.legend(handles=handles, loc="upper left", bbox_to_anchor=(1.01, 1.0),
+                    fontsize=fontsize, frameon=False, title="peaks")
+    ax.add_artist(key)
+    return []
+
+
+def legend_above(ax, handles=None, ncols: int | None = None):
+    """A legend above the axes, under the title, where it can cover no
+    curve."""
+    if handles is None:
+        handles, _ = ax.get_legend_handles_labels()
+    if not handles:
+        return None
+    ncols = ncols or min(len(handles), 4)
+    return ax.legend(handles=handles, loc="lower left",
+                     bbox_to_anchor=(0.0, 1.01, 1.0, 0.1), mode="expand",
+                     ncols=ncols, frameon=False, fontsize=9, borderaxespad=0.0)
+
+
+def save(fig, path: str, fmt: str) -> None:
+    fig.savefig(path, format=fmt)
