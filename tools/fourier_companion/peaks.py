@@ -1,0 +1,233 @@
+"""The peak rule and the tone scale, one copy for every companion.
+
+find_peaks(amp, k, min_distance_lines) takes the amplitude of every line of
+a forward result (line 0 .. N-1, or only 0 .. N/2) and gives the k largest
+peaks of lines 1 .. N/2, the largest first:
+
+  * A peak is a strict local maximum: a line above its left neighbour and
+    above its right one. A run of equal lines (a plateau) counts once when
+    the lines on both sides of the run are lower, at its middle line
+    ((first + last) // 2); two equal lines are interpolated as one peak
+    between them, three or more put the peak at the exact middle of the run
+    with their amplitude. These are scipy.signal.find_peaks' local maxima
+    of the same amplitudes.
+  * Line N/2's right neighbour is line N/2 + 1 when amp holds it, else its
+    mirror N/2 - 1 (the spectrum of real samples is symmetric).
+  * Peaks are taken largest first; a peak closer than min_distance_lines
+    (rounded up, at least 1) to one already taken is dropped, as
+    find_peaks' distance does (equal amplitudes: the lower line first).
+  * Line 0 (the mean) takes part in that selection as a peak when it is
+    above line 1 (line -1 mirrors line 1), but is never reported: the
+    leakage of a mean into the lines within one main-lobe width of 0 Hz is
+    part of the mean's peak, not a peak of its own. A low tone there is
+    still found when it is larger than what is left of the mean.
+
+Interpolation: a parabola through the peak line and its two neighbours gives
+the fraction of a line (offset, -0.5 .. 0.5) and the amplitude at the top.
+It is fitted to the amplitudes raised to the power of the window's entry of
+INTERPOLATION_POWER, which makes the main lobe near its top closest to a
+parabola: the Hann lobe (power 0.23) then gives the frequency within 0.001
+line and the amplitude within 0.2 % wherever the tone falls and whatever the
+padding, where the plain parabola is off by up to 0.05 line and 7 %, and
+the log amplitudes (a Gaussian) by 0.016 line and 4 %. The flat top window
+is flat on top by design: its highest line already holds the amplitude to
+0.1 %, and any parabola through three lines of it overshoots (by up to
+2 %), so its amplitude is the line's own; its frequency comes from the
+plain parabola (within 0.3 line: take frequencies from Hann).
+
+tone_amplitude(amp, point_count, d, coherent_gain) is the tone scale: a tone
+of amplitude a gives a peak of a * point_count * d * coherent_gain / 2.
+"""
+
+from __future__ import annotations
+
+import math
+from dataclasses import dataclass
+
+import numpy as np
+
+# Power p of the amplitudes the parabola is fitted to; None: the peak line's
+# own amplitude, the parabola (p = 1) for the offset only.
+INTERPOLATION_POWER = {"rect": 1.0, "hann": 0.23, "flattop": None}
+
+
+@dataclass(frozen=True)
+class Peak:
+    line: int            # the line of the peak (for a plateau, its middle line)
+    offset: float        # interpolated fraction of a line, -0.5 .. 0.5
+    amplitude: float     # interpolated amplitude, in the unit of amp
+
+    def frequency(self, resolution_hz: float) -> float:
+        return (self.line + self.offset) * resolution_hz
+
+
+def _is_power_of_two(n: int) -> bool:
+    return n > 0 and n & (n - 1) == 0
+
+
+def _fft_length_of(size: int, fft_length: int | None) -> int:
+    """N for amplitudes of `size` lines: all N lines, or lines 0 .. N/2."""
+    if fft_length is not None:
+        return fft_length
+    return size if _is_power_of_two(size) else 2 * (size - 1)
+
+
+def local_maxima(values: np.ndarray):
+    """(first, last) line of every strict local maximum of values (a run of
+    equal values counts once), the two ends excluded: the local maxima of
+    scipy.signal.find_peaks."""
+    v = np.asarray(values)
+    if v.size < 3:
+        empty = np.zeros(0, dtype=np.int64)
+        return empty, empty
+    starts = np.flatnonzero(np.r_[True, v[1:] != v[:-1]])
+    ends = np.r_[starts[1:] - 1, v.size - 1]
+    run = v[starts]
+    # Interior runs whose neighbours are both lower (NaN is never above).
+    inner = np.zeros(run.size, dtype=bool)
+    if run.size >= 3:
+        inner[1:-1] = (run[:-2] < run[1:-1]) & (run[2:] < run[1:-1])
+    return starts[inner], ends[inner]
+
+
+def _select(lines: np.ndarray, heights: np.ndarray, reported: np.ndarray,
+            k: int, distance: int) -> list[int]:
+    """Indices into lines of the k largest reported candidates, largest
+    first, none closer than distance to a larger kept candidate (reported
+    or not)."""
+    if k <= 0 or lines.size == 0:
+        return []
+    count = min(lines.size, max(64, 8 * k))
+    while True:
+        if count >= lines.size:
+            chosen = np.arange(lines.size)
+        else:
+            # Every candidate at least as high as the count-th highest, ties
+            # included, so the order below does not depend on the partition.
+            threshold = np.partition(heights, lines.size - count)[lines.size - count]
+            chosen = np.flatnonzero(heights >= threshold)
+        order = chosen[np.lexsort((lines[chosen], -heights[chosen]))]
+        kept: list[int] = []
+        taken: list[int] = []
+        for i in order:
+            line = int(lines[i])
+            if any(abs(line - t) < distance for t in taken):
+                continue
+            taken.append(line)
+            if reported[i]:
+                kept.append(int(i))
+                if len(kept) == k:
+                    return kept
+        if chosen.size == lines.size:
+            return kept
+        count *= 4
+
+
+def _interpolate(a: float, b: float, c: float, power: float | None):
+    """(offset, amplitude) of the top of the parabola through (-1, a),
+    (0, b), (1, c) fitted to the amplitudes to the given power."""
+    p = 1.0 if power is None else power
+    ta, tb, tc = (math.copysign(abs(x) ** p, x) for x in (a, b, c))
+    curvature = ta - 2.0 * tb + tc
+    if not curvature < 0.0 or not math.isfinite(curvature):
+        return 0.0, b
+    offset = 0.5 * (ta - tc) / curvature
+    offset = min(0.5, max(-0.5, offset))
+    if power is None:
+        return offset, b
+    top = tb - 0.25 * (ta - tc) * offset
+    return offset, math.copysign(abs(top) ** (1.0 / p), top)
+
+
+def find_peaks(amp, k: int, min_distance_lines: float, first_line: int = 1,
+               last_line: int | None = None, *, window: str | None = None,
+               fft_length: int | None = None) -> list[Peak]:
+    """The k largest peaks of lines first_line .. last_line (default N/2),
+    largest first (see the module's rule); window names the window the
+    samples had (its interpolation; None: rect's plain parabola);
+    fft_length is N when amp holds neither N nor N/2 + 1 lines."""
+    values = np.asarray(amp, dtype=np.float64)
+    if values.ndim != 1:
+        raise ValueError("amp must be one line per element")
+    power = INTERPOLATION_POWER["rect" if window is None else window]
+    n = values.size
+    if n < 2 or k <= 0:
+        return []
+    half = _fft_length_of(n, fft_length) // 2
+    last = min(half, n - 1) if last_line is None else min(last_line, n - 1)
+    first = max(1, first_line)
+    if last < first:
+        return []
+    # Lines -1 .. last + 1, line -1 the mirror of line 1, and past the end
+    # of amp the mirror of the line before the last.
+    right = values[last + 1] if last + 1 < n else values[last - 1]
+    segment = np.concatenate(([values[1]], values[: last + 1], [right]))
+    starts, ends = local_maxima(segment)
+    lines = (starts + ends) // 2 - 1              # segment index -> line
+    keep = (lines >= first) | (lines == 0)
+    starts, ends, lines = starts[keep], ends[keep], lines[keep]
+    heights = segment[starts]
+    reported = lines != 0
+    distance = max(1, math.ceil(min_distance_lines)) if math.isfinite(min_distance_lines) else n
+    peaks = []
+    for i in _select(lines, heights, reported, k, distance):
+        s, e, line = int(starts[i]), int(ends[i]), int(lines[i])
+        if e - s >= 2:  # three or more equal lines: the exact middle
+            peaks.append(Peak(line, (s + e) / 2.0 - 1 - line, float(heights[i])))
+            continue
+        # One line, or two equal ones (the parabola through the first of
+        # them puts the top half way between the two).
+        offset, top = _interpolate(float(segment[s - 1]), float(segment[s]),
+                                   float(segment[s + 1]), power)
+        peaks.append(Peak(line, offset, top))
+    return peaks
+
+
+def tone_amplitude(amp, point_count: int, d: float, coherent_gain: float = 1.0, *,
+                   lines=None, fft_length: int | None = None):
+    """The tone scale: 2 Amp / (point_count d coherent_gain), and
+    Amp / (point_count d coherent_gain) at line 0 and line N/2 (a mean, and
+    a component at fs/2, are not split into two lines). amp is a number
+    (a tone: the factor 2) or the amplitudes of lines 0 .. N-1 or 0 .. N/2;
+    lines (with fft_length) say which lines other amplitudes belong to."""
+    scale = 1.0 / (point_count * d * coherent_gain)
+    values = np.asarray(amp, dtype=np.float64)
+    if values.ndim == 0 and lines is None:
+        return 2.0 * float(values) * scale
+    if lines is None:
+        lines = np.arange(values.size)
+    lines = np.asarray(lines)
+    n = _fft_length_of(values.size if values.ndim else 1, fft_length)
+    factor = np.where((lines == 0) | (lines == n // 2), 1.0, 2.0)
+    result = values * factor * scale
+    return float(result) if result.ndim == 0 else result
+
+
+@dataclass(frozen=True)
+class TonePeak:
+    frequency_hz: float
+    amplitude: float     # tone amplitude, in the unit of the samples
+    peak: Peak
+
+
+def tone_peaks(amp, k: int, point_count: int, d: float, window: str = "rect",
+               peak_distance_hz: float | None = None,
+               fft_length: int | None = None) -> list[TonePeak]:
+    """The k largest peaks of a forward result as frequencies and tone
+    amplitudes corrected for the window's coherent gain; the distance is
+    the window's main lobe unless peak_distance_hz is given."""
+    from . import prepare
+
+    values = np.asarray(amp, dtype=np.float64)
+    n = _fft_length_of(values.size, fft_length)
+    resolution = 1.0 / (n * d)
+    if peak_distance_hz is None:
+        distance = prepare.main_lobe_width_lines(window, point_count, n)
+    else:
+        distance = abs(peak_distance_hz / resolution)
+    gain = prepare.coherent_gain(window, point_count)
+    found = find_peaks(values, k, distance, window=window, fft_length=n)
+    return [TonePeak(p.frequency(resolution),
+                     tone_amplitude(p.amplitude, point_count, d, gain,
+                                    lines=p.line, fft_length=n), p)
+            for p in found]
