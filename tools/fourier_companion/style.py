@@ -38,6 +38,9 @@ LABEL_GAP_PX = 6
 # The share of the axes' height that labels may take above the curves;
 # beyond it the peaks are listed in a key beside the axes instead.
 LABEL_ROOM = 0.55
+# More marks than this are numbered and listed in the key: a picture with
+# dozens of labels and leader lines is read by nobody.
+MAX_LABELS = 12
 
 
 def new_figure(width_px: int = WIDTH_PX, height_px: int = HEIGHT_PX,
@@ -247,10 +250,12 @@ def label_peaks(ax, marks: list[Mark], fontsize: float = 9.0):
     """Marks each peak with a dot and a label (its text, in its colour) so
     that no two labels overlap and none leaves the axes. Returns the label
     artists (an empty list when the labels would take more than LABEL_ROOM
-    of the axes: then each mark gets its number and a key beside the axes
+    of the axes, or when there are more than MAX_LABELS: then each mark gets its number and a key beside the axes
     lists the numbers with their texts)."""
     if not marks:
         return []
+    if len(marks) > MAX_LABELS:
+        return _key_instead(ax, marks, fontsize)
     fig = ax.figure
     renderer = fig.canvas.get_renderer()
     for m in marks:
@@ -262,27 +267,21 @@ def label_peaks(ax, marks: list[Mark], fontsize: float = 9.0):
         box = t.get_window_extent(renderer)
         sizes.append((box.width + 4, box.height + 2))
         t.remove()
-    bottom, top = ax.get_ylim()
     boxes: list[Bbox] = []
-    for _ in range(8):
-        fig.draw_without_rendering()
+    for _ in range(10):
+        fig.draw_without_rendering()  # the layout, so pixels are final
         boxes, need = _place(ax, marks, sizes)
-        height = ax.get_window_extent().height
+        frame = ax.get_window_extent()
         if need <= 0.5:
             break
-        highest = max(b.y1 for b in boxes) - ax.get_window_extent().y0
-        share = highest / height
-        if share >= 1.0 or (need / height) > LABEL_ROOM:
+        points = ax.transData.transform(np.array([[m.x, m.y] for m in marks]))
+        if max(b.y1 - py for b, (_, py) in zip(boxes, points)) > LABEL_ROOM * frame.height:
             return _key_instead(ax, marks, fontsize)
-        # Raise the top so that the highest box ends at the frame, keeping
-        # the pixel offsets of the labels above their marks.
-        cur_bottom, cur_top = ax.get_ylim()
-        span = (cur_top - cur_bottom) * (1 + need / height) + (cur_top - cur_bottom) * 0.01
-        ax.set_ylim(cur_bottom, cur_bottom + span)
+        # Raise the top so that the highest box ends inside the frame; the
+        # labels keep their pixel offsets above their marks.
+        bottom, top = ax.get_ylim()
+        ax.set_ylim(bottom, bottom + (top - bottom) * (1.0 + (need + 2.0) / frame.height))
     else:
-        return _key_instead(ax, marks, fontsize)
-    total_label = sum(b.height + LABEL_GAP_PX for b in boxes)
-    if total_label > LABEL_ROOM * 4 * ax.get_window_extent().height:
         return _key_instead(ax, marks, fontsize)
     points = ax.transData.transform(np.array([[m.x, m.y] for m in marks]))
     artists = []
@@ -308,11 +307,11 @@ def _key_instead(ax, marks: list[Mark], fontsize: float):
         (h,) = ax.plot([m.x], [m.y], linestyle="none", marker=f"${i}$",
                        markersize=9 + 3 * (len(str(i)) - 1), color=m.color,
                        zorder=4)
-        h.set_label(f"{i}: {m.text.replace(chr(10), ', ')}")
+        h.set_label(m.text.replace("\n", ", "))
         handles.append(h)
     key = ax.legend(handles=handles, loc="upper left", bbox_to_anchor=(1.01, 1.0),
                     fontsize=fontsize, frameon=False, title="peaks")
-    ax.add_artist(key)
+    key.set_in_layout(True)
     return []
 
 
@@ -331,3 +330,71 @@ def legend_above(ax, handles=None, ncols: int | None = None):
 
 def save(fig, path: str, fmt: str) -> None:
     fig.savefig(path, format=fmt)
+
+
+# --- A forward result on an axes, as the plot tool and the report draw it. ---
+
+def tone_factor(result, point_count: int, d: float, coherent_gain: float = 1.0):
+    """Per line k, the factor that turns Amp into the tone amplitude: the
+    shared tone scale applied to amplitudes of 1."""
+    from fourier_companion import peaks as peak_rule
+
+    return peak_rule.tone_amplitude(np.ones(result.n), point_count, d, coherent_gain,
+                                     fft_length=result.n)
+
+
+def largest(y: np.ndarray) -> float:
+    finite = y[np.isfinite(y)]
+    return float(finite.max()) if finite.size else 0.0
+
+
+def peak_marks(peaks, resolution_hz: float, to_drawn, color: str = PEAK_COLOR,
+               unit: str = "") -> list[Mark]:
+    """The marks of peaks (fourier_companion.peaks.Peak) at their
+    interpolated frequency and amplitude; to_drawn maps (line, amplitude)
+    to the value drawn (tone scale, dB)."""
+    marks = []
+    for p in peaks:
+        f = p.frequency(resolution_hz)
+        y = to_drawn(p.line, p.amplitude)
+        text = f"{f:.6g} Hz\n{y:.1f} dB" if unit == "dB" else f"{f:.6g} Hz\n{y:.4g}"
+        marks.append(Mark(f, y, text, color))
+    return marks
+
+
+def draw_spectrum(ax, result, peaks=None, tone=None, coherent_gain: float = 1.0,
+                  d: float | None = None, log: bool = False,
+                  envelope: bool = True, mode: str = "half",
+                  color: str = COLORS[0], label: str | None = None,
+                  place_labels: bool = True):
+    """Draws a forward result (read with columns "xa", every line) on ax:
+    amplitude, or with tone = point_count the tone amplitude
+    2 Amp / (point_count d coherent_gain), or in dB re the largest line of
+    the view with log; peaks (a list of Peak) are marked and, with
+    place_labels, labelled. Returns (view, marks)."""
+    factor = None
+    if tone is not None:
+        factor = tone_factor(result, tone, result.d if d is None else d,
+                             coherent_gain)
+    v = view(result, mode, None if factor is None else (lambda amp: amp * factor))
+    y = v.y
+    reference = None
+    if log:
+        reference = largest(y)
+        if not reference > 0:
+            raise ValueError("every amplitude of the view is 0")
+        y = decibels(y, reference)
+    draw_curve(ax, v.x, y, color, label, envelope)
+
+    def to_drawn(line, amp):
+        value = amp if factor is None else amp * factor[line]
+        if log:
+            value = 20.0 * math.log10(value / reference) if value > 0 else float("nan")
+        return value
+
+    marks = peak_marks(peaks or [], result.resolution_hz, to_drawn, color,
+                       "dB" if log else "")
+    if place_labels and marks:
+        set_y_range(ax, [y, np.array([m.y for m in marks])], floor=None if log else 0.0)
+        label_peaks(ax, marks)
+    return View(v.x, y, v.z, v.lines, v.scale), marks
