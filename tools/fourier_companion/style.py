@@ -56,7 +56,9 @@ def new_figure(width_px: int = WIDTH_PX, height_px: int = HEIGHT_PX,
 def style_axes(ax, title: str | None = None, xlabel: str | None = None,
                ylabel: str | None = None) -> None:
     if title:
-        ax.set_title(title, fontsize=11, wrap=True)
+        # The figure's title, so that the layout keeps a legend above the
+        # axes (legend_above) between the title and the curves.
+        ax.figure.suptitle(title, fontsize=11)
     if xlabel:
         ax.set_xlabel(xlabel)
     if ylabel:
@@ -293,7 +295,8 @@ def label_peaks(ax, marks: list[Mark], fontsize: float = 9.0):
             m.text, (m.x, m.y), xytext=((cx - px) * scale, (cy - py) * scale),
             textcoords="offset points", ha="center", va="bottom",
             fontsize=fontsize, color=m.color, linespacing=1.1,
-            annotation_clip=False,
+            annotation_clip=False, zorder=5,
+            bbox=dict(boxstyle="square,pad=0.05", facecolor="white", edgecolor="none", alpha=0.8),
             arrowprops=dict(arrowstyle="-", color=m.color, linewidth=0.6,
                             shrinkA=0, shrinkB=3) if moved else None))
     return artists
@@ -323,8 +326,7 @@ def legend_above(ax, handles=None, ncols: int | None = None):
     if not handles:
         return None
     ncols = ncols or min(len(handles), 4)
-    return ax.legend(handles=handles, loc="lower left",
-                     bbox_to_anchor=(0.0, 1.01, 1.0, 0.1), mode="expand",
+    return ax.legend(handles=handles, loc="lower left", bbox_to_anchor=(0.0, 1.01),
                      ncols=ncols, frameon=False, fontsize=9, borderaxespad=0.0)
 
 
