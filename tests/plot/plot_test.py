@@ -168,6 +168,9 @@ class Pictures(Folder):
         os.remove(self.path("p.svg"))
         done = plot(r)
         self.assertEqual(done.stdout, self.path("spectrum.png") + "\n")
+        mask = os.umask(0)
+        os.umask(mask)
+        self.assertEqual(os.stat(self.path("spectrum.png")).st_mode & 0o777, 0o666 & ~mask)
         self.assertEqual(sorted(os.listdir(self.dir)), ["samples.csv", "setting.ini", "spectrum.csv", "spectrum.png"])
 
     def test_peaks_of_a_full_noisy_spectrum(self):
