@@ -13,9 +13,13 @@ peaks of lines 1 .. N/2, the largest first:
     of the same amplitudes.
   * Line N/2's right neighbour is line N/2 + 1 when amp holds it, else its
     mirror N/2 - 1 (the spectrum of real samples is symmetric).
-  * Peaks are taken largest first; a peak closer than min_distance_lines
-    (rounded up, at least 1) to one already taken is dropped, as
-    find_peaks' distance does (equal amplitudes: the lower line first).
+  * Peaks are taken largest first by their interpolated amplitude (below);
+    a peak closer than min_distance_lines (rounded up, at least 1) to one
+    already taken is dropped, as find_peaks' distance does with that
+    amplitude as the priority (equal amplitudes: the lower line first).
+    Ranking by the line's own height would put a tone that falls between
+    two lines (Hann: down to 0.85 of its height) below a weaker one that
+    falls on a line.
   * Line 0 (the mean) takes part in that selection as a peak when it is
     above line 1 (line -1 mirrors line 1), but is never reported: the
     leakage of a mean into the lines within one main-lobe width of 0 Hz is
@@ -33,7 +37,8 @@ the log amplitudes (a Gaussian) by 0.016 line and 4 %. The flat top window
 is flat on top by design: its highest line already holds the amplitude to
 0.1 %, and any parabola through three lines of it overshoots (by up to
 2 %), so its amplitude is the line's own; its frequency comes from the
-plain parabola (within 0.3 line: take frequencies from Hann).
+plain parabola, off by up to 0.3 line on a clean tone and 0.4 with noise:
+take frequencies from Hann, amplitudes from the flat top.
 
 tone_amplitude(amp, point_count, d, coherent_gain) is the tone scale: a tone
 of amplitude a gives a peak of a * point_count * d * coherent_gain / 2.
@@ -123,20 +128,24 @@ def _select(lines: np.ndarray, heights: np.ndarray, reported: np.ndarray,
         count *= 4
 
 
-def _interpolate(a: float, b: float, c: float, power: float | None):
-    """(offset, amplitude) of the top of the parabola through (-1, a),
-    (0, b), (1, c) fitted to the amplitudes to the given power."""
+def interpolate(a, b, c, power: float | None):
+    """(offset, amplitude) arrays of the tops of the parabolas through
+    (-1, a), (0, b), (1, c) fitted to the amplitudes to the given power
+    (None: the offset of the plain parabola and the amplitude b). A top
+    that is no maximum (equal or non-finite values) stays at (0, b)."""
+    a, b, c = (np.asarray(v, dtype=np.float64) for v in (a, b, c))
     p = 1.0 if power is None else power
-    ta, tb, tc = (math.copysign(abs(x) ** p, x) for x in (a, b, c))
-    curvature = ta - 2.0 * tb + tc
-    if not curvature < 0.0 or not math.isfinite(curvature):
-        return 0.0, b
-    offset = 0.5 * (ta - tc) / curvature
-    offset = min(0.5, max(-0.5, offset))
-    if power is None:
-        return offset, b
-    top = tb - 0.25 * (ta - tc) * offset
-    return offset, math.copysign(abs(top) ** (1.0 / p), top)
+    with np.errstate(invalid="ignore", divide="ignore", over="ignore"):
+        ta, tb, tc = (np.sign(v) * np.abs(v) ** p for v in (a, b, c))
+        curvature = ta - 2.0 * tb + tc
+        fits = np.isfinite(curvature) & (curvature < 0.0)
+        safe = np.where(fits, curvature, -1.0)
+        offset = np.where(fits, np.clip(0.5 * (ta - tc) / safe, -0.5, 0.5), 0.0)
+        if power is None:
+            return offset, b.copy()
+        top = tb - 0.25 * (ta - tc) * offset
+        top = np.sign(top) * np.abs(top) ** (1.0 / p)
+    return offset, np.where(fits, top, b)
 
 
 def find_peaks(amp, k: int, min_distance_lines: float, first_line: int = 1,
@@ -163,24 +172,21 @@ def find_peaks(amp, k: int, min_distance_lines: float, first_line: int = 1,
     right = values[last + 1] if last + 1 < n else values[last - 1]
     segment = np.concatenate(([values[1]], values[: last + 1], [right]))
     starts, ends = local_maxima(segment)
-    lines = (starts + ends) // 2 - 1              # segment index -> line
+    middle = (starts + ends) // 2
+    lines = middle - 1                            # segment index -> line
     keep = (lines >= first) | (lines == 0)
-    starts, ends, lines = starts[keep], ends[keep], lines[keep]
-    heights = segment[starts]
+    starts, ends, middle, lines = starts[keep], ends[keep], middle[keep], lines[keep]
+    # One line, or two equal ones (the parabola through the first of them
+    # puts the top half way between the two); three or more equal lines:
+    # the exact middle of the run, at their amplitude.
+    offset, top = interpolate(segment[middle - 1], segment[middle], segment[middle + 1], power)
+    wide = ends - starts >= 2
+    offset[wide] = (starts[wide] + ends[wide]) / 2.0 - middle[wide]
+    top[wide] = segment[middle[wide]]
     reported = lines != 0
     distance = max(1, math.ceil(min_distance_lines)) if math.isfinite(min_distance_lines) else n
-    peaks = []
-    for i in _select(lines, heights, reported, k, distance):
-        s, e, line = int(starts[i]), int(ends[i]), int(lines[i])
-        if e - s >= 2:  # three or more equal lines: the exact middle
-            peaks.append(Peak(line, (s + e) / 2.0 - 1 - line, float(heights[i])))
-            continue
-        # One line, or two equal ones (the parabola through the first of
-        # them puts the top half way between the two).
-        offset, top = _interpolate(float(segment[s - 1]), float(segment[s]),
-                                   float(segment[s + 1]), power)
-        peaks.append(Peak(line, offset, top))
-    return peaks
+    return [Peak(int(lines[i]), float(offset[i]), float(top[i]))
+            for i in _select(lines, top, reported, k, distance)]
 
 
 def tone_amplitude(amp, point_count: int, d: float, coherent_gain: float = 1.0, *,
