@@ -23,7 +23,6 @@ import csv
 import math
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -34,9 +33,8 @@ SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE, "tools"))
 
 from fourier_companion import report  # noqa: E402
+from browser import Browser  # noqa: E402
 
-CHROMIUM = os.environ.get("CHROMIUM", "/usr/bin/chromium")
-CHROMEDRIVER = os.environ.get("CHROMEDRIVER", "/usr/bin/chromedriver")
 FOURIER_BATCH = os.environ.get("FOURIER_BATCH", os.path.join(SOURCE, "tools", "fourier-batch"))
 FOURIER = os.environ.get("FOURIER", os.path.join(SOURCE, "build", "release", "fourier"))
 OUTPUT = os.environ.get("REPORT_TEST_OUTPUT", os.getcwd())
@@ -109,73 +107,6 @@ def batch_by_hand(folder, files, summary_path, report_dir):
         return list(csv.DictReader(f))
 
 
-def chrome_flags(profile):
-    flags = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-             "--disable-background-networking", "--disable-component-update", "--disable-sync",
-             "--user-data-dir=" + profile, "--window-size=1280,800"]
-    if os.geteuid() == 0:
-        flags.append("--no-sandbox")  # chromium's sandbox refuses to run as root
-    return flags
-
-
-class Browser:
-    """chromedriver on a free port of 127.0.0.1 and a headless chromium with
-    a fresh profile; stop() ends both, by pid where quitting fails."""
-
-    def __init__(self, folder):
-        self.driver = None
-        self.service = None
-        try:
-            from selenium import webdriver
-            from selenium.webdriver.chrome.service import Service
-        except ImportError as e:
-            raise RuntimeError(f"cannot drive chromium: {e} (Debian package python3-selenium)")
-        for program, package in ((CHROMIUM, "chromium"), (CHROMEDRIVER, "chromium-driver")):
-            if not os.access(program, os.X_OK):
-                raise RuntimeError(f"cannot start chromium: {program} is missing (Debian package {package})")
-        profile = tempfile.mkdtemp(prefix="profile.", dir=folder)
-        options = webdriver.ChromeOptions()
-        options.binary_location = CHROMIUM
-        for flag in chrome_flags(profile):
-            options.add_argument(flag)
-        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-        self.service = Service(CHROMEDRIVER, log_output=os.path.join(folder, "chromedriver.log"))
-        try:
-            self.driver = webdriver.Chrome(service=self.service, options=options)
-        except Exception as e:
-            self.stop()
-            log = ""
-            try:
-                with open(os.path.join(folder, "chromedriver.log"), encoding="utf-8", errors="replace") as f:
-                    log = f.read()[-2000:]
-            except OSError:
-                pass
-            raise RuntimeError(f"chromium did not start: {e}\n{log}")
-        # The page's viewport itself 1280x800, whatever the window around it.
-        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
-                                    {"width": 1280, "height": 800, "deviceScaleFactor": 1, "mobile": False})
-
-    def stop(self):
-        pid = None
-        if self.service is not None and self.service.process is not None:
-            pid = self.service.process.pid
-        try:
-            if self.driver is not None:
-                self.driver.quit()
-        except Exception:
-            pass
-        try:
-            if self.service is not None:
-                self.service.stop()
-        except Exception:
-            pass
-        if pid is not None:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-
-
 class ReportPage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -242,10 +173,17 @@ class ReportPage(unittest.TestCase):
     def test_opens_with_no_console_error_and_loads_nothing_from_elsewhere(self):
         errors = [e for e in self.driver.get_log("browser") if e["level"] in ("SEVERE", "ERROR")]
         self.assertEqual(errors, [])
-        resources = self.driver.execute_script(
-            "return performance.getEntriesByType('resource').map(e => e.name)")
-        self.assertTrue(all(url.startswith("file://") for url in resources), resources)
-        self.assertTrue(self.css('meta[http-equiv="Content-Security-Policy"]'))
+        # Every load the page makes is a picture beside it, and the pictures
+        # in view are there (the policy lets them through).
+        sources = self.driver.execute_script(
+            "return [...document.querySelectorAll('[src], [href]')].map(e => e.getAttribute('src') || e.getAttribute('href'))")
+        self.assertTrue(sources)
+        self.assertTrue(all(s.startswith("spectra/") and s.endswith(".png") for s in sources), sources)
+        policy = self.driver.find_element("css selector", 'meta[http-equiv="Content-Security-Policy"]')
+        self.assertIn("default-src 'none'", policy.get_attribute("content"))
+        first = self.css("td.thumb img")[0]
+        self.wait_for(lambda: self.driver.execute_script("return arguments[0].complete", first))
+        self.assertEqual(self.driver.execute_script("return arguments[0].naturalWidth", first), 160)
         for img in self.css("td.thumb img"):
             self.assertEqual(img.get_attribute("loading"), "lazy")
         os.makedirs(OUTPUT, exist_ok=True)
