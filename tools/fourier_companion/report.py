@@ -33,6 +33,7 @@ import math
 import multiprocessing
 import os
 import re
+import sys
 import tempfile
 import threading
 
@@ -198,9 +199,13 @@ def _draw_data(task) -> dict:
     peaks in the tone scale when the summary gave none."""
     from . import peaks, prepare, results
     path = task["path"]
-    size = os.path.getsize(path)
-    estimate = max(1, (size - results.HEADER_BYTES) // results.RECORD_BYTES)
-    result = results.read_result(path, columns="a", lines=(0, estimate // 2 + 1))
+    # A forward result is drawn from line 0 to N/2 (fourier's N lines in a
+    # file of 34 + 69 N bytes), an inverse one whole.
+    stop = None
+    if results.is_result_file(path) and task["direction"] != "inverse":
+        estimate = max(1, (os.path.getsize(path) - results.HEADER_BYTES) // results.RECORD_BYTES)
+        stop = estimate // 2 + 1
+    result = results.read_result(path, columns="a", lines=(0, stop))
     if result.kind == "forward":
         half = result.n // 2
         raw = np.asarray(result.a[: half + 1], dtype=np.float64)
@@ -230,17 +235,25 @@ def _draw_data(task) -> dict:
     if n <= EXACT_LINES:
         data["exact"] = _encode(values)
     else:
-        edges = (np.arange(ENVELOPE_COLUMNS, dtype=np.int64) * n) // ENVELOPE_COLUMNS
-        data["lo"] = _encode(np.minimum.reduceat(values, edges))
-        data["hi"] = _encode(np.maximum.reduceat(values, edges))
-        windows = []
+        # Part j covers lines floor(j n / P) .. floor((j + 1) n / P) - 1 (P a
+        # power of two: the page computes the same edges exactly).
+        edges = (np.arange(ENVELOPE_COLUMNS + 1, dtype=np.int64) * n) // ENVELOPE_COLUMNS
+        data["lo"] = _encode(np.minimum.reduceat(values, edges[:-1]))
+        data["hi"] = _encode(np.maximum.reduceat(values, edges[:-1]))
+        # The lines around each peak go in one by one, in whole parts of
+        # the envelope, so that a zoom shows them in place of those parts.
+        wanted = []
         for hz, _ in (task["peaks"] or found):
-            line = int(round(hz / step))
-            first = max(0, line - PEAK_LINES)
-            last = min(n, line + PEAK_LINES + 1)
-            if first < last:
-                windows.append([first, _encode(values[first:last])])
-        data["windows"] = windows
+            line = min(n - 1, max(0, int(round(hz / step))))
+            wanted.append((int(np.searchsorted(edges, max(0, line - PEAK_LINES), side="right")) - 1,
+                           int(np.searchsorted(edges, min(n - 1, line + PEAK_LINES), side="right"))))
+        ranges = []
+        for j0, j1 in sorted(wanted):
+            if ranges and j0 <= ranges[-1][1]:
+                ranges[-1][1] = max(ranges[-1][1], j1)
+            else:
+                ranges.append([j0, j1])
+        data["windows"] = [[j0, j1, _encode(values[edges[j0]:edges[j1]])] for j0, j1 in ranges]
     return {"spectrum": data, "values": values, "step": step, "found": found}
 
 
@@ -320,17 +333,23 @@ def _run(tasks, jobs):
 # --- Writing ------------------------------------------------------------------
 
 def write_report(summary, out_dir, jobs=None, *, options=None, title=None, base_dirs=None,
-                 progress=None) -> str:
+                 warn=None) -> str:
     """Makes out_dir/index.html and out_dir/spectra/ for a summary (a path, or
-    rows as summary.read_summary gives them); returns the page's path.
+    rows as summary.read_summary gives them; a joined summary of shards is
+    one like any other); returns the page's path.
 
     jobs: worker processes (default: the usable CPUs). options: lines for
-    the page's list of the run's options, as {name: value}. base_dirs:
-    folders that relative result names are taken from, in order (default:
-    the current folder, then the summary's). A result that cannot be read
-    leaves its row without a picture and is named in the returned page's
-    list of problems (and in ReportError only when nothing else is wrong).
+    the page's list of the run's options, as {name: value}, before those
+    read from the summary's columns. title: the page's (default: from the
+    summary's name). base_dirs: the folders that relative result names are
+    taken from, in order (default: the current folder, then the summary's).
+    A result that is not there or cannot be read leaves its row without a
+    picture; the page lists it, and warn(line) is called with it (default:
+    a line on standard error). Raises ReportError for a summary that cannot
+    be read, OSError for a folder that cannot be written.
     """
+    if warn is None:
+        warn = lambda line: print(f"fourier-batch: report: {line}", file=sys.stderr)  # noqa: E731
     raw_rows, summary_path = _read_rows(summary)
     out_dir = os.fspath(out_dir)
     from . import summary as summary_module
@@ -348,6 +367,7 @@ def write_report(summary, out_dir, jobs=None, *, options=None, title=None, base_
             os.unlink(os.path.join(thumbs, name))
 
     tasks = []
+    problems = []
     for i, (raw, row) in enumerate(zip(raw_rows, rows)):
         row["thumb"] = None
         row["spectrum"] = False
@@ -355,16 +375,16 @@ def write_report(summary, out_dir, jobs=None, *, options=None, title=None, base_
             continue
         path = _resolve(_text(raw.get("result")), base_dirs)
         if path is None:
-            row["message"] = row["message"] or "the result is not there for the report"
+            problems.append(f"{row['file']}: its result {_text(raw.get('result'))!r} is not there")
             continue
         point_count = _number(raw.get("point_count"))
         tasks.append({"index": i, "path": path, "window": _text(raw.get("window")),
+                      "direction": _text(raw.get("direction")),
                       "point_count": point_count if isinstance(point_count, int) else None,
                       "peaks": row["peaks"], "find_peaks": find,
                       "thumb_path": os.path.join(thumbs, f"{i:06d}.png")})
 
     spectra = {}
-    problems = []
     for index, spectrum_json, found, error in _run(tasks, jobs):
         if error is not None:
             problems.append(f"{rows[index]['file']}: {error}")
@@ -375,6 +395,8 @@ def write_report(summary, out_dir, jobs=None, *, options=None, title=None, base_
         if find:
             rows[index]["peaks"] = found
 
+    for problem in problems:
+        warn(problem)
     report_peaks = DEFAULT_PEAKS if find else peak_count
     made = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     data = {

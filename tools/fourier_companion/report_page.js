@@ -50,6 +50,18 @@
   }
 
   // --- The heading: the run's options and the counts ---------------------
+  document.title = report.title;
+  document.getElementById("title").textContent = report.title;
+  document.getElementById("made").textContent = report.made;
+  if (report.problems.length > 0) {
+    const list = el("ul", {});
+    for (const problem of report.problems) list.append(el("li", {}, problem));
+    document.getElementById("problems").append(
+      el("summary", {}, report.problems.length === 1 ? "1 result could not be drawn"
+                                                     : report.problems.length + " results could not be drawn"),
+      list);
+    document.getElementById("problems").hidden = false;
+  }
   const optionsList = document.getElementById("options");
   for (const [name, value] of report.options) {
     optionsList.append(el("dt", {}, name), el("dd", {}, value));
@@ -242,63 +254,66 @@
       const out = { step: s.step, n: s.n, xlabel: s.xlabel, ylabel: s.ylabel, signed: s.signed,
                     exact: s.exact ? floats(s.exact) : null, lo: s.lo ? floats(s.lo) : null,
                     hi: s.hi ? floats(s.hi) : null,
-                    windows: (s.windows || []).map(([start, a]) => ({ start: start, a: floats(a) })) };
+                    windows: (s.windows || []).map(([j0, j1, a]) => ({ j0: j0, j1: j1, a: floats(a) })) };
       spectra.set(i, out);
     }
     return spectra.get(i);
   }
 
-  // The points of one series between x0 and x1 for a plot `columns` pixels
-  // wide: the lines themselves where there are few, otherwise the least and
-  // the greatest value of each pixel column (drawn as a zigzag, so that no
-  // narrow peak is lost).
+  // The traces of one series between x0 and x1 for a plot `columns` pixels
+  // wide. Lines the page holds one by one (a short spectrum, and the lines
+  // around each peak of a long one) are drawn as they are where there are
+  // few in view, otherwise as the least and the greatest of each pixel
+  // column (a zigzag, so that no narrow peak is lost). The rest of a long
+  // spectrum is an envelope of equal parts, each drawn as a box from its
+  // least to its greatest value across the lines it covers.
   function trace(s, x0, x1, columns) {
-    const out = [];
-    const envelope = (count, start, lo, hi, width) => {
-      // Items start.. of an array covering `width` x-units each.
-      const i0 = Math.max(0, Math.floor(x0 / width) - 1);
-      const i1 = Math.min(count - 1, Math.ceil(x1 / width) + 1);
-      const items = i1 - i0 + 1;
-      if (items <= 0) return;
-      if (items <= columns * 2) {
-        for (let i = i0; i <= i1; i++) {
-          const x = start + i * width;
-          if (lo === hi) out.push([x, hi[i]]);
-          else out.push([x, hi[i]], [x, lo[i]]);
+    const traces = [];
+    const lines = (first, a) => {
+      const i0 = Math.max(0, Math.floor(x0 / s.step) - first - 1);
+      const i1 = Math.min(a.length - 1, Math.ceil(x1 / s.step) - first + 1);
+      if (i1 < i0) return;
+      const out = [];
+      const count = i1 - i0 + 1;
+      if (count <= columns * 2) {
+        for (let i = i0; i <= i1; i++) out.push([(first + i) * s.step, a[i]]);
+      } else {
+        const per = count / columns;
+        for (let c = 0; c < columns; c++) {
+          const from = i0 + Math.floor(c * per);
+          const to = Math.min(i1 + 1, i0 + Math.floor((c + 1) * per));
+          if (to <= from) continue;
+          let min = Infinity, max = -Infinity;
+          for (let i = from; i < to; i++) {
+            if (a[i] < min) min = a[i];
+            if (a[i] > max) max = a[i];
+          }
+          const x = (first + (from + to - 1) / 2) * s.step;
+          out.push([x, max], [x, min]);
         }
-        return;
       }
-      const per = items / columns;
-      for (let c = 0; c < columns; c++) {
-        const a = i0 + Math.floor(c * per);
-        const b = Math.min(i1 + 1, i0 + Math.floor((c + 1) * per));
-        if (b <= a) continue;
-        let min = Infinity, max = -Infinity;
-        for (let i = a; i < b; i++) {
-          if (lo[i] < min) min = lo[i];
-          if (hi[i] > max) max = hi[i];
-        }
-        const x = start + ((a + b - 1) / 2) * width;
-        out.push([x, max], [x, min]);
-      }
+      traces.push(out);
     };
     if (s.exact) {
-      envelope(s.n, 0, s.exact, s.exact, s.step);
-      return [out];
+      lines(0, s.exact);
+      return traces;
     }
-    const bucket = s.n / s.lo.length;
-    envelope(s.lo.length, (bucket - 1) / 2 * s.step, s.lo, s.hi, bucket * s.step);
-    const traces = [out];
-    // Around each peak the lines themselves are kept: a zoom that is finer
-    // than the envelope shows them.
-    for (const w of s.windows) {
-      const first = w.start * s.step;
-      const last = (w.start + w.a.length - 1) * s.step;
-      if (last < x0 || first > x1 || (x1 - x0) / s.step > columns * bucket) continue;
-      const points = [];
-      for (let i = 0; i < w.a.length; i++) points.push([(w.start + i) * s.step, w.a[i]]);
-      traces.push(points);
+    const parts = s.lo.length;
+    const edge = (j) => Math.floor(j * s.n / parts);
+    const covered = new Uint8Array(parts);
+    for (const w of s.windows) covered.fill(1, w.j0, w.j1);
+    let run = [];
+    for (let j = 0; j < parts; j++) {
+      const xa = edge(j) * s.step, xb = (edge(j + 1) - 1) * s.step;
+      if (covered[j] || xb < x0 || xa > x1) {
+        if (run.length) traces.push(run);
+        run = [];
+        continue;
+      }
+      run.push([xa, s.hi[j]], [xa, s.lo[j]], [xb, s.lo[j]], [xb, s.hi[j]]);
     }
+    if (run.length) traces.push(run);
+    for (const w of s.windows) lines(edge(w.j0), w.a);
     return traces;
   }
 
