@@ -62,51 +62,6 @@ def write_tone(path, rate, freqs, n=1024):
             f.write(f"{t:.6f},{v:.6f}\n")
 
 
-def batch_by_hand(folder, files, summary_path, report_dir):
-    """What fourier-batch --detrend linear --window hann --peaks 2 --report
-    does, for a fourier-batch that has no --report yet: fourier in a job
-    folder per file, the summary through summary.py, then the report."""
-    import numpy as np
-    from fourier_companion import peaks, prepare, results, summary
-    rows = []
-    for name in files:
-        if name.endswith(BROKEN):
-            rows.append({"file": name, "outcome": "failed", "report": 59, "line": 3,
-                         "message": f"{name}: list-directed I/O syntax error at line 3: 0.001,#N/A"})
-            continue
-        samples = np.loadtxt(os.path.join(folder, name), delimiter=",", skiprows=1)
-        n = len(samples)
-        y = prepare.detrend(samples[:, 1], "linear") * prepare.window("hann", n)
-        job = tempfile.mkdtemp(dir=folder)
-        with open(os.path.join(job, "in.csv"), "w") as f:
-            f.write("t,value\n")
-            np.savetxt(f, np.column_stack([samples[:, 0], y]), fmt="%.9g", delimiter=",")
-        fft_length = 1 << (n - 1).bit_length()
-        with open(os.path.join(job, "setting.ini"), "w") as f:
-            f.write(f"'in.csv'\n{n}\n{fft_length}\n-1\n'out.csv'\n")
-        subprocess.run([FOURIER], cwd=job, check=True)
-        result = name[:-4] + ".spectrum.csv"
-        os.replace(os.path.join(job, "out.csv"), os.path.join(folder, result))
-        shutil.rmtree(job)
-        spectrum = results.read_result(os.path.join(folder, result), columns="a")
-        row = {"file": name, "outcome": "succeeded", "result": result, "direction": "forward",
-               "point_count": n, "fft_length": fft_length, "detrend": "linear", "window": "hann",
-               "sample_rate_hz": 1 / spectrum.d, "duration_s": n * spectrum.d}
-        for k, p in enumerate(peaks.tone_peaks(spectrum.a, 2, n, spectrum.d, "hann"), 1):
-            row[f"peak{k}_hz"] = p.frequency_hz
-            row[f"peak{k}_amplitude"] = p.amplitude
-        rows.append(row)
-    summary.write_summary(summary_path, rows, peaks=2)
-    cwd = os.getcwd()
-    os.chdir(folder)
-    try:
-        report.write_report(os.path.basename(summary_path), os.path.basename(report_dir))
-    finally:
-        os.chdir(cwd)
-    with open(summary_path, newline="", encoding="utf-8") as f:
-        return list(csv.DictReader(f))
-
-
 class ReportPage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -140,9 +95,6 @@ class ReportPage(unittest.TestCase):
         cls.files = [os.path.join("data", name) for name in names]
         cls.summary_path = os.path.join(cls.folder, "summary.csv")
         cls.report_dir = os.path.join(cls.folder, "report")
-        if "--report" not in subprocess.run([FOURIER_BATCH, "--help"], capture_output=True, text=True).stdout:
-            cls.summary = batch_by_hand(cls.folder, cls.files, cls.summary_path, cls.report_dir)
-            return
         run = subprocess.run(
             [FOURIER_BATCH, "--fourier", FOURIER, "-q", "--detrend", "linear", "--window", "hann",
              "--peaks", "2", "--summary", "summary.csv", "--report", "report"] + cls.files,
@@ -334,6 +286,25 @@ class ReportPage(unittest.TestCase):
             "return [...document.scripts].map(s => s.type || 'script')")
         self.assertEqual(kinds.count("script"), 1)
         self.assertTrue(all(k in ("script", "application/json") for k in kinds), kinds)
+
+    def test_the_same_page_from_the_summary_alone(self):
+        run = subprocess.run([FOURIER_BATCH, "-q", "--report", "again", "--report-from", "summary.csv"],
+                             cwd=self.folder, capture_output=True, text=True, timeout=120)
+        self.assertEqual((run.returncode, run.stderr), (0, ""))
+        self.assertEqual(page_data(os.path.join(self.folder, "again", "index.html"))["rows"],
+                         page_data(os.path.join(self.report_dir, "index.html"))["rows"])
+        self.assertEqual(sorted(os.listdir(os.path.join(self.folder, "again", "spectra"))),
+                         sorted(os.listdir(os.path.join(self.report_dir, "spectra"))))
+
+
+def page_data(path):
+    """The JSON the page's script reads."""
+    import json
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    start = text.index('<script type="application/json" id="report-data">')
+    text = text[text.index(">", start) + 1:]
+    return json.loads(text[:text.index("</script>")])
 
 
 class LargeTable(unittest.TestCase):
