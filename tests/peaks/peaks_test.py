@@ -82,11 +82,12 @@ class Prepare(unittest.TestCase):
                 call()
 
 
-def scipy_rule(amp, k, distance, n_lines=None):
+def scipy_rule(amp, k, distance, n_lines=None, power=1.0):
     """The peak rule said with scipy.signal.find_peaks: the local maxima of
     lines -1 .. N/2 + 1 (line -1 mirrors line 1, and past the end of amp
     line N/2 + 1 mirrors N/2 - 1), each raised to the top of the parabola
-    through it and its neighbours, then those at least `distance` apart,
+    through it and its neighbours (fitted to the amplitudes to the power),
+    then those at least `distance` apart,
     line 0 taking part but never reported, the k largest."""
     amp = np.asarray(amp, dtype=np.float64)
     n = n_lines or amp.size
@@ -97,8 +98,8 @@ def scipy_rule(amp, k, distance, n_lines=None):
     raised = segment.copy()
     for i, size in zip(found, plateaus["plateau_sizes"]):
         if size <= 2:
-            a, b, c = segment[i - 1: i + 2]
-            raised[i] = b - (a - c) ** 2 / (8 * (a - 2 * b + c))
+            a, b, c = segment[i - 1: i + 2] ** power
+            raised[i] = (b - (a - c) ** 2 / (8 * (a - 2 * b + c))) ** (1 / power)
     found, _ = ss.find_peaks(raised, distance=max(1, distance))
     lines = [int(i) - 1 for i in found if i != 1]
     lines.sort(key=lambda line: (-raised[line + 1], line))
@@ -132,8 +133,10 @@ class Rule(unittest.TestCase):
                 if case % 5 == 0:
                     amp[rng.integers(0, size, 3)] = np.nan
             k = int(rng.choice([1, 3, 10, 40]))
-            with self.subTest(case=case, n=n, size=size, k=k, distance=distance):
-                self.assertEqual(ours(amp, k, distance, fft_length=n), scipy_rule(amp, k, math.ceil(distance), n))
+            window, power = ("hann", 0.23) if case % 4 == 1 else ("rect", 1.0)
+            with self.subTest(case=case, n=n, size=size, k=k, distance=distance, window=window):
+                self.assertEqual(ours(amp, k, distance, fft_length=n, window=window),
+                                 scipy_rule(amp, k, math.ceil(distance), n, power))
 
     def test_edges_plateaus_and_the_mean(self):
         table = [
@@ -169,9 +172,9 @@ class Rule(unittest.TestCase):
         # inside the lobes of larger ones.
         rng = np.random.default_rng(5)
         amp = rng.random(1 << 16)
-        for k, distance in ((40, 700), (5, 50), (2000, 3)):
+        for k, distance, window, power in ((40, 700, "rect", 1.0), (5, 50, "hann", 0.23), (2000, 3, "hann", 0.23)):
             with self.subTest(k=k, distance=distance):
-                self.assertEqual(ours(amp, k, distance), scipy_rule(amp, k, distance))
+                self.assertEqual(ours(amp, k, distance, window=window), scipy_rule(amp, k, distance, power=power))
 
 
 class Interpolation(unittest.TestCase):

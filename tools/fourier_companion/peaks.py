@@ -85,6 +85,11 @@ def local_maxima(values: np.ndarray):
     if v.size < 3:
         empty = np.zeros(0, dtype=np.int64)
         return empty, empty
+    step = v[1:] - v[:-1]
+    if not np.any(step == 0):
+        # No two equal neighbours (the usual spectrum): a line above both.
+        starts = np.flatnonzero((step[:-1] > 0) & (step[1:] < 0)) + 1
+        return starts, starts
     starts = np.flatnonzero(np.r_[True, v[1:] != v[:-1]])
     ends = np.r_[starts[1:] - 1, v.size - 1]
     run = v[starts]
@@ -93,39 +98,6 @@ def local_maxima(values: np.ndarray):
     if run.size >= 3:
         inner[1:-1] = (run[:-2] < run[1:-1]) & (run[2:] < run[1:-1])
     return starts[inner], ends[inner]
-
-
-def _select(lines: np.ndarray, heights: np.ndarray, reported: np.ndarray,
-            k: int, distance: int) -> list[int]:
-    """Indices into lines of the k largest reported candidates, largest
-    first, none closer than distance to a larger kept candidate (reported
-    or not)."""
-    if k <= 0 or lines.size == 0:
-        return []
-    count = min(lines.size, max(64, 8 * k))
-    while True:
-        if count >= lines.size:
-            chosen = np.arange(lines.size)
-        else:
-            # Every candidate at least as high as the count-th highest, ties
-            # included, so the order below does not depend on the partition.
-            threshold = np.partition(heights, lines.size - count)[lines.size - count]
-            chosen = np.flatnonzero(heights >= threshold)
-        order = chosen[np.lexsort((lines[chosen], -heights[chosen]))]
-        kept: list[int] = []
-        taken: list[int] = []
-        for i in order:
-            line = int(lines[i])
-            if any(abs(line - t) < distance for t in taken):
-                continue
-            taken.append(line)
-            if reported[i]:
-                kept.append(int(i))
-                if len(kept) == k:
-                    return kept
-        if chosen.size == lines.size:
-            return kept
-        count *= 4
 
 
 def interpolate(a, b, c, power: float | None):
@@ -176,17 +148,57 @@ def find_peaks(amp, k: int, min_distance_lines: float, first_line: int = 1,
     lines = middle - 1                            # segment index -> line
     keep = (lines >= first) | (lines == 0)
     starts, ends, middle, lines = starts[keep], ends[keep], middle[keep], lines[keep]
-    # One line, or two equal ones (the parabola through the first of them
-    # puts the top half way between the two); three or more equal lines:
-    # the exact middle of the run, at their amplitude.
-    offset, top = interpolate(segment[middle - 1], segment[middle], segment[middle + 1], power)
-    wide = ends - starts >= 2
-    offset[wide] = (starts[wide] + ends[wide]) / 2.0 - middle[wide]
-    top[wide] = segment[middle[wide]]
-    reported = lines != 0
+    heights = segment[middle]
     distance = max(1, math.ceil(min_distance_lines)) if math.isfinite(min_distance_lines) else n
-    return [Peak(int(lines[i]), float(offset[i]), float(top[i]))
-            for i in _select(lines, top, reported, k, distance)]
+    # The top of a parabola through non-negative amplitudes to the power p
+    # is at most 1.125^(1/p) times the line's own amplitude (1.125 on the
+    # power p: reached with one neighbour at zero and the other as high as
+    # the line), so only the highest candidates are interpolated, more of
+    # them when the distance drops too many or the bound is not met.
+    reach = (1.125 ** (1.0 / (1.0 if power is None else power))) * (1.0 + 1e-9)
+    count = max(64, 8 * k)
+    while True:
+        chosen, bound = np.arange(lines.size), -math.inf
+        if count < lines.size:
+            threshold = np.partition(heights, lines.size - count)[lines.size - count]
+            if threshold > 0.0:
+                chosen = np.flatnonzero(heights >= threshold)
+                bound = threshold * reach  # no candidate left out reaches it
+        m = middle[chosen]
+        # One line, or two equal ones (the parabola through the first of
+        # them puts the top half way between the two); three or more equal
+        # lines: the exact middle of the run, at their amplitude.
+        offset, top = interpolate(segment[m - 1], segment[m], segment[m + 1], power)
+        wide = ends[chosen] - starts[chosen] >= 2
+        offset[wide] = (starts[chosen][wide] + ends[chosen][wide]) / 2.0 - m[wide]
+        top[wide] = heights[chosen][wide]
+        picked = _select(lines[chosen], top, bound, k, distance)
+        if picked is not None:
+            return [Peak(int(lines[chosen][i]), float(offset[i]), float(top[i])) for i in picked]
+        count *= 16  # noise: its peaks lie close together, tens of thousands may be needed
+
+
+def _select(lines: np.ndarray, tops: np.ndarray, bound: float, k: int,
+            distance: int) -> list[int] | None:
+    """Indices of the k largest candidates other than line 0, largest top
+    first (ties: the lower line), none closer than distance to a larger one
+    taken before it (line 0 included); None when a candidate below bound
+    would be needed (candidates not in the arrays may then come first)."""
+    order = np.lexsort((lines, -tops))
+    kept: list[int] = []
+    taken: list[int] = []
+    for i in order:
+        if not tops[i] >= bound:
+            return None
+        line = int(lines[i])
+        if any(abs(line - t) < distance for t in taken):
+            continue
+        taken.append(line)
+        if line != 0:
+            kept.append(int(i))
+            if len(kept) == k:
+                return kept
+    return kept if bound == -math.inf else None
 
 
 def tone_amplitude(amp, point_count: int, d: float, coherent_gain: float = 1.0, *,
