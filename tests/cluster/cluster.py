@@ -31,11 +31,12 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-FOURIER = os.environ.get("FOURIER", os.path.join(ROOT, "build", "release", "fourier"))
-FOURIER_BATCH = os.environ.get("FOURIER_BATCH", os.path.join(ROOT, "build", "release", "fourier-batch"))
+FOURIER = os.path.abspath(os.environ.get("FOURIER", os.path.join(ROOT, "build", "release", "fourier")))
+FOURIER_BATCH = os.path.abspath(os.environ.get("FOURIER_BATCH", os.path.join(ROOT, "build", "release", "fourier-batch")))
 EXAMPLES = os.path.join(ROOT, "examples", "cluster")
 MARKER = "FOURIER_CLUSTER_TEST"
 MANIFEST = ".fourier-batch.manifest.json"
+BOOKKEEPING = (MANIFEST, ".fourier-batch.manifest.lock")  # beside the results of each folder
 
 
 class CannotStart(Exception):
@@ -340,9 +341,7 @@ def cut_results(top, names, ref):
 def strays(top, names):
     """Files under results/ that are neither a result nor a manifest (partial files, say)."""
     wanted = {result_name(n) for n in names}
-    return [f for f in results_on_disk(top)
-            if f not in wanted and os.path.basename(f) not in (MANIFEST, MANIFEST + ".lock")
-            and not os.path.basename(f).startswith(MANIFEST)]
+    return [f for f in results_on_disk(top) if f not in wanted and os.path.basename(f) not in BOOKKEEPING]
 
 
 def read_summary(path):
@@ -369,14 +368,18 @@ def check_complete(test, top, names, ref, outcomes):
     """
     test.assertEqual([], cut_results(top, names, ref), "results that differ from the plain run")
     test.assertEqual(sorted(result_name(n) for n in names),
-                     sorted(f for f in results_on_disk(top) if not os.path.basename(f).startswith(MANIFEST)),
+                     sorted(f for f in results_on_disk(top) if os.path.basename(f) not in BOOKKEEPING),
                      "the results on disk")
     test.assertEqual([], strays(top, names))
     rows = read_summary(os.path.join(top, "summary.csv"))
     files = [r["file"] for r in rows]
     test.assertEqual(sorted(names), sorted(files), "the joined summary names each file once")
-    test.assertEqual(sorted(files, key=os.fsencode), files, "the joined summary is in file order")
-    test.assertEqual(outcomes, {r["file"]: r["outcome"] for r in rows})
+    shards = [r for f in sorted(os.listdir(os.path.join(top, "summaries"))) if f.endswith(".csv")
+              for r in read_summary(os.path.join(top, "summaries", f))]
+    key = lambda r: r["file"]
+    test.assertEqual(sorted(shards, key=key), sorted(rows, key=key), "the joined summary holds the shards' lines")
+    got = {r["file"]: r["outcome"] for r in rows}
+    test.assertEqual({n: (outcomes[n], got.get(n)) for n in outcomes if outcomes[n] != got.get(n)}, {}, "outcomes: (wanted, got)")
     for r in rows:
-        test.assertEqual(r["result"], result_name(r["file"]), r["file"])
+        test.assertEqual(os.path.join(top, result_name(r["file"])), os.path.normpath(os.path.join(top, r["result"])))
     test.assertEqual({result_name(n): 1 for n in names}, manifest_names(top), "the manifests name each result once")

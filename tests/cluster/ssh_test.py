@@ -153,17 +153,22 @@ class Ssh(unittest.TestCase):
             run.kill()
 
     def remote_batch(self, top, k):
-        """The pid of the fourier-batch of shard k/3 that ssh started in top, or None."""
+        """The pid of the fourier-batch of shard k/3 that ssh started in top (not one of its
+        own worker processes, which share its command line), or None."""
+        found = {}
         for pid in self.processes.tree():
             try:
                 with open(f"/proc/{pid}/cmdline", "rb") as f:
                     args = f.read().split(b"\0")
+                with open(f"/proc/{pid}/stat") as f:
+                    stat = f.read()
                 cwd = os.readlink(f"/proc/{pid}/cwd")
             except OSError:
                 continue
             if cwd == top and f"{k}/{len(HOSTS)}".encode() in args and any(a.endswith(b"fourier-batch") for a in args):
-                return pid
-        return None
+                found[pid] = int(stat[stat.rindex(")") + 2:].split()[1])
+        tops = [pid for pid, parent in found.items() if parent not in found]
+        return tops[0] if len(tops) == 1 else None
 
     def test_shards_over_ssh_kill_and_run_again(self):
         n = len(HOSTS)
@@ -201,11 +206,16 @@ class Ssh(unittest.TestCase):
         self.assertTrue(0 < len(before) < len(second_share), f"shard 2 killed part way: {len(before)} made")
         self.assertEqual([], cluster.cut_results(second, names, ref), "a cut result under a final name")
 
-        kept = {m for m in names if os.path.exists(os.path.join(second, cluster.result_name(m)))}
+        # A result that the killed batch had not yet recorded in its
+        # folder's manifest is made again; one it had recorded is kept.
+        present = {m for m in names if os.path.exists(os.path.join(second, cluster.result_name(m)))}
+        recorded = {m for m in names if cluster.result_name(m) in cluster.manifest_names(second)}
+        self.assertLessEqual(recorded, present)
         run = self.recipe(second)
         out = self.finish(run)
         self.assertEqual(0, run.returncode, out)
-        cluster.check_complete(self, second, names, ref, {m: "kept" if m in kept else "succeeded" for m in names})
+        cluster.check_complete(self, second, names, ref,
+                               {m: "kept" if m in recorded else "remade" if m in present else "succeeded" for m in names})
 
 
 if __name__ == "__main__":
