@@ -186,8 +186,11 @@
         open.addEventListener("click", () => openDetail([i]));
         cell = el("td", { "class": "file" }, open);
       } else {
-        cell = el("td", { "class": column.key === "file" ? "file" : column.type + " col-" + column.key },
-                  column.type === "num" ? num(value) : value);
+        // Numbers to 6 digits, as they read; the summary's own in the
+        // cell's title, and the sort uses them.
+        const shown = column.type === "num" ? (Number.isInteger(value) ? num(value) : (value === null ? "" : short(value, 6))) : value;
+        cell = el("td", { "class": column.key === "file" ? "file" : column.type + " col-" + column.key,
+                          title: column.type === "num" && value !== null ? num(value) : null }, shown);
       }
       tr.append(cell);
     }
