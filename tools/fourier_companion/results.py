@@ -137,14 +137,18 @@ def read_result(path: str | os.PathLike,
             and body % RECORD_BYTES == 0):
         rows = np.memmap(path, dtype=np.uint8, mode="r", offset=HEADER_BYTES,
                          shape=(body // RECORD_BYTES, RECORD_BYTES))
-        if _fixed_layout(rows):
+        # The rows to convert, and line 1 (the frequency step), must be in
+        # the layout; rows not read are not looked at.
+        first, stop = _line_range(rows.shape[0], lines)
+        if _fixed_layout(rows[first:stop]) and _fixed_layout(rows[1:2]):
             return _from_rows(path, kind, rows, columns, lines, keep_text)
     return _from_text(path, kind, columns, lines, keep_text)
 
 
 def _fixed_layout(rows: np.ndarray) -> bool:
     """True when every row has its separators and CR LF where fourier puts
-    them (columns are strided reads of the map, not copies of the file)."""
+    them (columns are strided reads of the map, not copies of the file).
+    No rows: true."""
     return bool((rows[:, SEPARATORS[0]] == ord(",")).all()
                 and (rows[:, SEPARATORS[1]] == ord(",")).all()
                 and (rows[:, 67] == ord("\r")).all()

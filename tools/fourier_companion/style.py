@@ -81,23 +81,20 @@ class View:
     scale: np.ndarray | None = None  # the factor applied to each amplitude
 
 
-def view(result, mode: str = "half", tone_scale=None) -> View:
+def view(result, mode: str = "half", factor: np.ndarray | None = None) -> View:
     """The points of a forward result in one of the modes half (lines 0 to
     N/2 - 1: 0 up to fs/2), full (every line, as the file holds them) or
     two-sided (the lines from N/2 on at their negative frequencies first);
-    tone_scale, when given, maps the full amplitude array to tone
-    amplitudes. An inverse result is every line in every mode."""
+    factor, when given, holds per line k the factor of its amplitude (the
+    tone scale, tone_factor). An inverse result is every line in every
+    mode."""
     n = result.n
     k = np.arange(result.first, result.first + len(result.a))
     a = result.a
     scale = None
-    if tone_scale is not None:
-        full_amp = a
-        if result.first != 0 or len(a) != n:
-            raise ValueError("the tone scale needs every line of the result")
-        a = tone_scale(full_amp)
-        with np.errstate(divide="ignore", invalid="ignore"):
-            scale = np.where(full_amp != 0, a / full_amp, np.nan)
+    if factor is not None:
+        scale = factor[k]
+        a = a * scale
     if result.kind != "forward" or mode == "full":
         return View(result.x, a, result.b, k, scale)
     if mode == "half":
@@ -378,7 +375,7 @@ def draw_spectrum(ax, result, peaks=None, tone=None, coherent_gain: float = 1.0,
     if tone is not None:
         factor = tone_factor(result, tone, result.d if d is None else d,
                              coherent_gain)
-    v = view(result, mode, None if factor is None else (lambda amp: amp * factor))
+    v = view(result, mode, factor)
     y = v.y
     reference = None
     if log:
