@@ -157,6 +157,12 @@ class ReportPage(unittest.TestCase):
         self.assertEqual({k: v for k, v in shown.items() if v}, expected)
         total = self.driver.find_element("css selector", "#counts .count-total")
         self.assertEqual(total.text, f"{len(self.summary)} files")
+        # The run's options, as the summary's columns say.
+        names = [dt.text for dt in self.css("#options dt")]
+        values = [dd.text for dd in self.css("#options dd")]
+        options = dict(zip(names, values))
+        self.assertEqual((options["detrend"], options["window"], options["fft_length"]), ("linear", "hann", "1024"))
+        self.assertEqual(options["peaks"], "the 2 largest of each spectrum")
 
     def test_sorting_by_the_first_peak(self):
         with_peak = sorted((r for r in self.summary if r["peak1_hz"]), key=lambda r: float(r["peak1_hz"]))

@@ -135,12 +135,12 @@ def _resolve(result: str, bases: list[str]) -> str | None:
     return None
 
 
-def _options(rows, summary_path, options, found_peaks) -> list[list[str]]:
+def _options(rows, summary_path, options, peak_count, found_peaks) -> list[list[str]]:
     """The run's options as (name, value) lines: what the caller says, then
     each option column of the summary, one value or the spread over files."""
-    lines = [[str(k), str(v)] for k, v in (options or {}).items()]
+    lines = [[_text(k), _text(v)] for k, v in (options or {}).items()]
     if summary_path is not None:
-        lines.append(["summary", summary_path])
+        lines.append(["summary", _text(summary_path)])
     for column in ("direction", "fft_length", "detrend", "window"):
         values = sorted({_text(r.get(column)) for r in rows if _text(r.get(column))},
                         key=lambda v: (_number(v) is None, _number(v) or 0, v))
@@ -152,7 +152,9 @@ def _options(rows, summary_path, options, found_peaks) -> list[list[str]]:
             lines.append([column, f"{values[0]} to {values[-1]} (by file)"])
         else:
             lines.append([column, ", ".join(values) + " (by file)"])
-    if found_peaks:
+    if peak_count:
+        lines.append(["peaks", f"the {peak_count} largest of each spectrum"])
+    elif found_peaks:
         lines.append(["peaks", f"the {DEFAULT_PEAKS} largest, found for this report "
                                "(the summary has none)"])
     return lines
@@ -402,7 +404,7 @@ def write_report(summary, out_dir, jobs=None, *, options=None, title=None, base_
     data = {
         "title": title or ("report of " + os.path.basename(summary_path) if summary_path else "batch report"),
         "made": f"made {made} from {len(rows)} files",
-        "options": _options(raw_rows, summary_path, options, find and bool(tasks)),
+        "options": _options(raw_rows, summary_path, options, peak_count, find and bool(tasks)),
         "outcomes": list(OUTCOMES),
         "peak_count": report_peaks,
         "palette": _palette(),
