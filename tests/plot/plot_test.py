@@ -4,7 +4,8 @@ overlays, the reader's layouts and the error messages.
 
     plot_test.py CLASS      (one class, as ctest runs them; no argument: all)
 
-FOURIER names the built program, FOURIER_PLOT the tool to test.
+FOURIER names the built program, FOURIER_PLOT the tool to test, FOURIER_BATCH
+the batch that makes results with a manifest.
 """
 
 import importlib.machinery
@@ -23,6 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, os.pardir, os.pardir))
 FOURIER = os.environ.get("FOURIER", os.path.join(SOURCE, "build", "release", "fourier"))
 PLOT = os.environ.get("FOURIER_PLOT", os.path.join(SOURCE, "tools", "fourier-plot"))
+BATCH = os.environ.get("FOURIER_BATCH", os.path.join(SOURCE, "build", "release", "fourier-batch"))
 sys.path.insert(0, os.path.join(SOURCE, "tools"))
 
 from fourier_companion import results  # noqa: E402
@@ -296,6 +298,40 @@ class Scales(Folder):
         self.assertLess(top, 1.0)
         fig, _ = figure_of("--tone", "1024", "--log", "--xrange", "10:", r, self.path("z.png"))
         self.assertLess(fig.axes[0].get_ylim()[1], -40.0)  # dB re the 0 Hz line, which is hidden
+
+
+class Batch(Folder):
+    def test_the_batch_and_the_plot_agree(self):
+        # Three tones between lines, an offset and a drift, through the
+        # batch with a Hann window: --tone alone takes point_count, d and the
+        # window's gain from the manifest, and finds the summary's peaks.
+        n, d = 3000, 0.001
+        t = np.arange(n) * d
+        y = 2.0 + 0.3 * t + 0.8 * np.sin(2 * np.pi * 101.3 * t) + 0.5 * np.sin(2 * np.pi * 207.7 * t) + 0.2 * np.sin(2 * np.pi * 333.1 * t)
+        data = os.path.join(self.dir, "logger 1.csv")
+        with open(data, "w") as f:
+            f.write("time,value\n")
+            np.savetxt(f, np.column_stack([t, y]), fmt="%.6f", delimiter=",")
+        summary_path = self.path("summary.csv")
+        done = subprocess.run([BATCH, "-q", "--detrend", "linear", "--window", "hann", "--peaks", "3", "--summary", summary_path, data],
+                              capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        import csv
+        with open(summary_path, newline="") as f:
+            row = next(csv.DictReader(f))
+        result = os.path.join(self.dir, row["result"]) if not os.path.isabs(row["result"]) else row["result"]
+        table = plot("--tone", "--peaks", "3", "--table", result)
+        self.assertEqual(table.returncode, 0, table.stderr)
+        got = [line.split() for line in table.stdout.splitlines()]
+        self.assertEqual(len(got), 3)
+        for i, (f, a, _) in enumerate(got, 1):
+            self.assertAlmostEqual(float(f), float(row[f"peak{i}_hz"]), delta=1e-4)
+            self.assertAlmostEqual(float(a), float(row[f"peak{i}_amplitude"]), delta=1e-7)
+        for (f, a, _), (want_f, want_a) in zip(got, [(101.3, 0.8), (207.7, 0.5), (333.1, 0.2)]):
+            self.assertAlmostEqual(float(f), want_f, delta=0.03)
+            self.assertAlmostEqual(float(a) / want_a, 1.0, delta=0.02)
+        fig, _ = figure_of("--tone", "--peaks", "3", result, self.path("b.png"))
+        self.assertIn("Amplitude spectrum of logger 1.csv", fig._suptitle.get_text())
 
 
 class Errors(Folder):
