@@ -1,14 +1,13 @@
 #!/usr/bin/env python3
 """The preparation and the peak rule of fourier_companion, held to
 scipy.signal on the same numbers, and the peak goal on 500 generated files
-run through the real fourier.
+run through fourier-batch and the real fourier.
 
     FOURIER=build/release/fourier FOURIER_BATCH=build/release/fourier-batch \\
         /usr/bin/python3 tests/peaks/peaks_test.py [TestClass ...]
 
 scipy is the reference here only; the companions use numpy alone.
 """
-import concurrent.futures
 import csv
 import math
 import os
@@ -23,7 +22,7 @@ import scipy.signal as ss
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 
-from fourier_companion import peaks, prepare, results  # noqa: E402
+from fourier_companion import peaks, prepare  # noqa: E402
 
 FOURIER = os.path.abspath(os.environ.get("FOURIER", "build/release/fourier"))
 BATCH = os.path.abspath(os.environ.get("FOURIER_BATCH", "build/release/fourier-batch"))
@@ -256,53 +255,22 @@ def make_files(folder, seed=2027):
     return made
 
 
-def batch_has_preparation():
-    try:
-        text = subprocess.run([BATCH, "--help"], capture_output=True, text=True, timeout=60).stdout
-    except OSError:
-        return False
-    return "--window" in text and "--detrend" in text
-
-
 def peaks_by_batch(made, folder, options):
-    """{path: [(hz, tone amplitude)]} from the summary of one fourier-batch run."""
+    """{path: [(hz, tone amplitude)]} and {path: summary row} of one
+    fourier-batch run over the files."""
     summary = os.path.join(folder, "summary-" + "-".join(o.strip("-") for o in options) + ".csv")
-    subprocess.run([BATCH, "-q", "--force", *options, "--summary", summary,
+    subprocess.run([BATCH, "-q", "--force", "--fourier", FOURIER, *options, "--summary", summary,
                     "--out-dir", os.path.join(folder, "out")] + [p for p, _, _ in made],
-                   check=True, env=dict(CLEAN_ENV, FOURIER=FOURIER), timeout=300,
+                   check=True, env=CLEAN_ENV, timeout=300,
                    stdout=subprocess.DEVNULL)
-    found = {}
     with open(summary, newline="") as f:
-        for row in csv.DictReader(f):
-            found[os.path.abspath(row["file"])] = [
-                (float(row[f"peak{j}_hz"]), float(row[f"peak{j}_amplitude"]))
-                for j in range(1, 4) if row.get(f"peak{j}_hz")]
-    return {p: found.get(os.path.abspath(p), []) for p, _, _ in made}
-
-
-def peaks_by_fourier(path, folder, detrend, window, k=3):
-    """What the batch does for one file, done here with the package:
-    prepare the values, run fourier in a folder of its own, find the peaks."""
-    with open(path) as f:
-        text = f.read().splitlines()[1:]
-    x = np.array([line.split(",")[0] for line in text], dtype=np.float32)
-    y = np.array([line.split(",")[1] for line in text], dtype=np.float64).astype(np.float32)
-    m = x.size
-    n = 1 << (m - 1).bit_length()
-    job = tempfile.mkdtemp(dir=folder)
-    values = prepare.prepare_values(y, detrend, window)
-    with open(os.path.join(job, "in.csv"), "w") as out:
-        out.write("t,v\n" + "".join(f"{t},{v!r}\n" for t, v in zip((line.split(",")[0] for line in text), values)))
-    with open(os.path.join(job, "setting.ini"), "w") as out:
-        out.write(f"'in.csv' {m} {n} -1 'out.csv'\n")
-    subprocess.run([FOURIER], cwd=job, check=True, env=CLEAN_ENV, timeout=120)
-    amp = results.read_result(os.path.join(job, "out.csv"), columns="a").a
-    d = float(np.float32(x[-1] - x[0]) / np.float32(m - 1))
-    found = peaks.tone_peaks(amp, k, m, d, window)
-    for name in ("in.csv", "out.csv", "setting.ini"):
-        os.remove(os.path.join(job, name))
-    os.rmdir(job)
-    return [(p.frequency_hz, p.amplitude) for p in found]
+        rows = {os.path.abspath(row["file"]): row for row in csv.DictReader(f)}
+    found = {}
+    for path, _, _ in made:
+        row = rows.get(os.path.abspath(path), {})
+        found[path] = [(float(row[f"peak{j}_hz"]), float(row[f"peak{j}_amplitude"]))
+                       for j in range(1, 4) if row.get(f"peak{j}_hz")]
+    return found, rows
 
 
 def measure(made, found):
@@ -331,26 +299,14 @@ class Goal(unittest.TestCase):
         data = os.path.join(cls.folder, "data")
         os.mkdir(data)
         cls.made = make_files(data)
-        cls.by_batch = batch_has_preparation()
-        if not cls.by_batch:
-            print("peaks goal: fourier-batch has no --detrend/--window yet; fourier driven directly",
-                  file=sys.stderr)
 
     @classmethod
     def tearDownClass(cls):
         cls.folder_handle.cleanup()
 
-    def run_recipe(self, detrend, window, options):
-        if self.by_batch:
-            return peaks_by_batch(self.made, self.folder, options)
-        with concurrent.futures.ThreadPoolExecutor(max_workers=min(12, os.cpu_count() or 1)) as pool:
-            futures = {path: pool.submit(peaks_by_fourier, path, self.folder, detrend, window)
-                       for path, _, _ in self.made}
-            return {path: future.result() for path, future in futures.items()}
-
     def check(self, detrend, window, amplitude_limit):
         options = ["--detrend", detrend, "--window", window, "--peaks", "3"]
-        rows = measure(self.made, self.run_recipe(detrend, window, options))
+        rows = measure(self.made, peaks_by_batch(self.made, self.folder, options)[0])
         first = [r for r in rows if r[0]]
         near = [r for r in first if r[1] <= 0.1]
         close = [r for r in first if r[2] <= amplitude_limit]
@@ -375,8 +331,10 @@ class Goal(unittest.TestCase):
     def test_peaks_alone_never_take_the_mean_or_the_drift(self):
         # --peaks with no other option: linear detrend, rect window. Peak 1
         # may read a tone low (rect) but is always a tone.
-        rows = measure(self.made, self.run_recipe("linear", "rect", ["--peaks", "3"]))
+        found, summary = peaks_by_batch(self.made, self.folder, ["--peaks", "3"])
+        rows = measure(self.made, found)
         self.assertEqual([i for i, r in enumerate(rows) if not r[3]], [])
+        self.assertEqual({(row["detrend"], row["window"]) for row in summary.values()}, {("linear", "rect")})
 
 
 if __name__ == "__main__":
