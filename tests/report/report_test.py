@@ -39,15 +39,17 @@ FOURIER_BATCH = os.environ.get("FOURIER_BATCH", os.path.join(SOURCE, "tools", "f
 FOURIER = os.environ.get("FOURIER", os.path.join(SOURCE, "build", "release", "fourier"))
 OUTPUT = os.environ.get("REPORT_TEST_OUTPUT", os.getcwd())
 
-# The batch: (file, sample rate, tone frequencies). The first peaks are in
-# an order that differs from the order of the names.
+# The batch: (file, sample rate, tone frequencies, samples). The first
+# peaks are in an order that differs from the order of the names; the long
+# run's spectrum has more lines than the page holds one by one.
 TONES = [
-    ("line A/press 1.csv", 1000, (120.0,)),
-    ("line A/press 2.csv", 1000, (47.0, 210.0)),
-    ("line B/press 3.csv", 2000, (330.0,)),
-    ("line B/Ann's run.csv", 1000, (15.5,)),
-    ("<img src=x onerror=alert(1)>.csv", 1000, (90.0,)),
-    ('"><script>window.pwned=1</script>.csv', 1000, (250.0,)),
+    ("line A/press 1.csv", 1000, (120.0,), 1024),
+    ("line A/press 2.csv", 1000, (47.0, 210.0), 1024),
+    ("line B/press 3.csv", 2000, (330.0,), 1024),
+    ("line B/Ann's run.csv", 1000, (15.5,), 1024),
+    ("<img src=x onerror=alert(1)>.csv", 1000, (90.0,), 1024),
+    ('"><script>window.pwned=1</script>.csv', 1000, (250.0,), 1024),
+    ("line B/long run.csv", 1000, (123.4,), 8192),
 ]
 BROKEN = "line B/broken & <b>bold</b>.csv"
 
@@ -85,8 +87,8 @@ class ReportPage(unittest.TestCase):
     def make_batch(cls):
         data = os.path.join(cls.folder, "data")
         names = []
-        for name, rate, freqs in TONES:
-            write_tone(os.path.join(data, name), rate, freqs)
+        for name, rate, freqs, n in TONES:
+            write_tone(os.path.join(data, name), rate, freqs, n)
             names.append(name)
         os.makedirs(os.path.dirname(os.path.join(data, BROKEN)), exist_ok=True)
         with open(os.path.join(data, BROKEN), "w", encoding="utf-8") as f:
@@ -161,7 +163,7 @@ class ReportPage(unittest.TestCase):
         names = [dt.text for dt in self.css("#options dt")]
         values = [dd.text for dd in self.css("#options dd")]
         options = dict(zip(names, values))
-        self.assertEqual((options["detrend"], options["window"], options["fft_length"]), ("linear", "hann", "1024"))
+        self.assertEqual((options["detrend"], options["window"], options["fft_length"]), ("linear", "hann", "1024 to 8192 (by file)"))
         self.assertEqual(options["peaks"], "the 2 largest of each spectrum")
 
     def test_sorting_by_the_first_peak(self):
@@ -256,6 +258,46 @@ class ReportPage(unittest.TestCase):
         ticks = [float(t.text) for t in self.css("#plot text.tick") if t.get_attribute("text-anchor") == "middle"]
         self.assertLessEqual(max(ticks), high + 1e-6)
 
+    def test_a_zoom_into_a_long_spectrum_shows_its_lines(self):
+        from selenium.webdriver.common.action_chains import ActionChains
+        row = next(r for r in self.summary if r["file"].endswith("long run.csv"))
+        self.assertGreater(int(row["fft_length"]) // 2 + 1, report.EXACT_LINES)
+        self.open_detail(row["file"])
+        peak = float(row["peak1_hz"])
+        step = float(row["resolution_hz"])
+
+        def drag(low, high):
+            surface = self.driver.find_element("css selector", "#plot .surface")
+            x0 = float(self.driver.find_element("id", "from").get_attribute("value"))
+            x1 = float(self.driver.find_element("id", "to").get_attribute("value"))
+            width = surface.rect["width"]
+            at = lambda hz: int(width * ((hz - x0) / (x1 - x0) - 0.5))
+            (ActionChains(self.driver).move_to_element_with_offset(surface, at(low), 0).click_and_hold()
+             .move_to_element_with_offset(surface, at(high), 0).release().perform())
+
+        drag(peak - 30, peak + 30)
+        drag(peak - 2, peak + 2)
+        x0 = float(self.driver.find_element("id", "from").get_attribute("value"))
+        x1 = float(self.driver.find_element("id", "to").get_attribute("value"))
+        self.assertLess(x1 - x0, 6)
+        # One trace holds the lines themselves: a point a line, equally
+        # spaced at the line spacing (the plot is 912 units wide; the range
+        # inputs give the ends to their step).
+        spacing = 912 * step / (x1 - x0)
+        traces = [[tuple(map(float, p.split(","))) for p in line.get_attribute("points").split()]
+                  for line in self.css("#plot polyline.trace")]
+
+        def lines_themselves(points):
+            gaps = [b[0] - a[0] for a, b in zip(points, points[1:])]
+            mean = sum(gaps) / len(gaps) if gaps else 0
+            return (len(points) > 3 and abs(mean - spacing) < 0.02 * spacing
+                    and all(abs(g - mean) < 0.15 for g in gaps))
+
+        exact = [t for t in traces if lines_themselves(t)]
+        self.assertEqual(len(exact), 1, [len(t) for t in traces])
+        self.assertGreaterEqual(len(exact[0]), int((x1 - x0) / step))
+        self.assertEqual([hz for hz, _ in self.peak_labels()], [float(f"{peak:.6g}")])
+
     def test_files_laid_over_each_other(self):
         chosen = [r["file"] for r in self.summary if r["outcome"] == "succeeded"][:3]
         overlay = self.driver.find_element("id", "overlay")
@@ -276,7 +318,7 @@ class ReportPage(unittest.TestCase):
     def test_markup_in_names_stays_text(self):
         from selenium.common.exceptions import NoAlertPresentException
         names = self.shown_files()
-        for name, _, _ in TONES[4:]:
+        for name, _, _, _ in TONES[4:6]:
             self.assertIn("data/" + name, names)
         self.assertIn("data/" + BROKEN, names)
         self.open_detail("data/" + TONES[5][0])

@@ -414,7 +414,7 @@ def write_report(summary, out_dir, jobs=None, *, options=None, title=None, base_
     }
     script = _asset("report_page.js")
     css = _asset("report_page.css")
-    csp = ("default-src 'none'; img-src 'self' file: data:; style-src " + _sha256(css)
+    csp = ("default-src 'none'; img-src 'self' file:; style-src " + _sha256(css)
            + "; script-src " + _sha256(script) + "; base-uri 'none'; form-action 'none'")
     template = _asset("report_page.html")
     head, tail = template.split("@SPECTRA@")
