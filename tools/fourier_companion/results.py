@@ -40,10 +40,6 @@ RECORD_BYTES = 69
 # the terminator stand.
 FIELDS = {"x": (0, 15), "a": (17, 41), "b": (43, 67)}
 SEPARATORS = (16, 42)
-COLUMN_NAMES = {
-    "forward": ("frequency", "amplitude", "phase"),
-    "inverse": ("time", "real part", "imaginary part"),
-}
 
 
 class ResultError(Exception):

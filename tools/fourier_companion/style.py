@@ -175,7 +175,9 @@ def draw_curve(ax, x, y, color: str, label: str | None = None,
 def set_y_range(ax, ys: list[np.ndarray], floor: float | None = 0.0,
                 margin: float = 0.05) -> tuple[float, float]:
     """The y-range of the visible points only: a line out of the x-range
-    (such as a large 0 Hz line under --xrange) does not widen it."""
+    (such as a large 0 Hz line under --xrange) does not widen it. floor
+    (0 for amplitudes) is the bottom unless a value lies below it; a
+    margin of the span is added above (and below, without a floor)."""
     finite = [v[np.isfinite(v)] for v in ys]
     finite = [v for v in finite if v.size]
     if not finite:
@@ -185,8 +187,10 @@ def set_y_range(ax, ys: list[np.ndarray], floor: float | None = 0.0,
         top = max(float(v.max()) for v in finite)
         if floor is not None:
             bottom = min(bottom, floor)
-        if top == bottom:
-            top, bottom = top + (abs(top) or 1.0) * 0.5, bottom - (abs(bottom) or 1.0) * 0.5 * (floor is None)
+        if top == bottom:  # one value (or all 0): a span around it
+            top += abs(top) or 1.0
+            if floor is None:
+                bottom -= abs(bottom) or 1.0
         span = top - bottom
         top += margin * span
         if floor is None or bottom < floor:
