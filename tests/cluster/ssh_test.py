@@ -114,8 +114,11 @@ SetEnv PATH={self.remote_path} {cluster.MARKER}={self.processes.tag}
   BatchMode yes
   SetEnv TMPDIR={self.tmp(host)}
 """)
+        # Hosts of two CPUs each (what sshd starts inherits its affinity), so
+        # that a host's batch runs long enough to be killed part way.
+        cpus = sorted(os.sched_getaffinity(0))[:2]
         self.processes.start([shutil.which("sshd", path=sbin), "-D", "-e", "-f", self.path("sshd_config")],
-                             self.path("sshd.log"))
+                             self.path("sshd.log"), preexec_fn=lambda: os.sched_setaffinity(0, cpus))
         cluster.wait_for(f"sshd does not answer on port {port}", lambda: listening(port), 10, [self.path("sshd.log")])
         probe = subprocess.run(["ssh", "-F", self.path("ssh_config"), "host2", "echo $TMPDIR; command -v fourier-batch"],
                                env=self.env, capture_output=True, text=True, timeout=30)
@@ -176,7 +179,7 @@ class Ssh(unittest.TestCase):
         data = os.path.join(first, "data")
         names = cluster.collection_names(data)
         second_share = cluster.shard(names, 2, n)
-        cluster.make_collection(data, long_names=set(second_share[-4:]))
+        cluster.make_collection(data, long_names=set(second_share[-6:]))
         ref = cluster.reference(first, names, os.path.join(self.folder, "scratch"))
 
         run = self.recipe(first)
