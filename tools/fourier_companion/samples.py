@@ -34,6 +34,7 @@ from __future__ import annotations
 
 import dataclasses
 import io
+import os
 import re
 import warnings
 
@@ -151,10 +152,11 @@ def _body_end(body):
     return len(body) if found is None else found.start()
 
 
-def read_samples(path, data=None):
+def read_samples(path, data=None, workers=1):
     """Reads a sample file of the plain shape (data: its bytes, when already
-    read). Raises SampleError for a file outside the shape; the checks of
-    check_samples are not made here."""
+    read), the pieces of a large file shared by up to `workers` forked
+    processes. Raises SampleError for a file outside the shape; the checks
+    of check_samples are not made here."""
     if data is None:
         with open(path, "rb") as f:
             data = f.read()
@@ -167,57 +169,97 @@ def read_samples(path, data=None):
     if header.startswith("\ufeff"):
         header = header[1:]
     body = b"" if cut < 0 else data[cut + 1:]
-    body = body[: _body_end(body)]
     del data
-    fast = _read_fast(body)
+    body = body[: _body_end(body)]
+    fast = _read_fast(body, workers)
     if fast is None:
         t, lines = _read_slow(path, body)
+        times = np.ascontiguousarray(t[:, 0])
+        return Samples(path, header, times.astype(np.float32), stored_single(t[:, 1]), times, lines)
+    x, y, times, lines = fast
+    if lines is False:
+        lines = _sample_lines(body, y.size)
+    return Samples(path, header, x, y, times, lines)
+
+
+def _pieces(body):
+    """(start, end) of pieces of about PIECE_BYTES, each of whole lines."""
+    cuts = []
+    start = 0
+    while start < len(body):
+        end = body.find(b"\n", min(start + PIECE_BYTES, len(body)))
+        end = len(body) if end < 0 else end + 1
+        cuts.append((start, end))
+        start = end
+    return cuts
+
+
+def _read_fast(body, workers=1):
+    """(x, y, t, lines) when every line is plain and holds no rule the
+    translation would hide, None otherwise. lines None: sample i stands on
+    line i + 2; False: blank lines stand among the samples."""
+    if re.search(rb"[^ \t\r\n]", body) is None:
+        return np.zeros(0, np.float32), np.zeros(0, np.float32), np.zeros(0), np.zeros(0, np.int64)
+    from . import parallel
+
+    cuts = _pieces(body)
+    # At most one sample a record: the records of each piece bound its rows.
+    bounds = [body.count(b"\n", a, b) + (0 if body[b - 1:b] == b"\n" else 1) for a, b in cuts]
+    offsets = np.concatenate(([0], np.cumsum(bounds)))
+    total = int(offsets[-1])
+    if workers > 1 and len(cuts) > 1:
+        x, y, t = (parallel.shared_array(total, dt) for dt in (np.float32, np.float32, np.float64))
     else:
-        t, lines = fast
-        if lines is False:
-            lines = _sample_lines(body, t.shape[0])
-    times = np.ascontiguousarray(t[:, 0])
-    return Samples(path, header, times.astype(np.float32), stored_single(t[:, 1]), times, lines)
+        x, y, t = np.empty(total, np.float32), np.empty(total, np.float32), np.empty(total)
+
+    def piece(i):
+        a, b = cuts[i]
+        found = _read_piece(body[a:b])
+        if found is None:
+            return None
+        start = int(offsets[i])
+        rows = found.shape[0]
+        t[start:start + rows] = found[:, 0]
+        x[start:start + rows] = found[:, 0]
+        y[start:start + rows] = stored_single(found[:, 1])
+        return rows
+
+    rows = parallel.fork_map(piece, range(len(cuts)), workers)
+    if any(r is None for r in rows):
+        return None
+    if rows == bounds:
+        return x, y, t, None
+    keep = np.concatenate([np.arange(offsets[i], offsets[i] + r) for i, r in enumerate(rows)])
+    return x[keep], y[keep], t[keep], False
 
 
-def _read_fast(body):
-    """(array of (n, 2) float64, lines) when every line is plain
-    and holds no rule the translation would hide; None otherwise."""
-    if not body.strip():
-        return np.zeros((0, 2)), np.zeros(0, np.int64)
-    # lines None: line i + 2; False: blank lines among the samples.
-    if b"\0" in body:
+def _read_piece(piece):
+    """The (n, 2) float64 times and values of a piece of whole lines, or
+    None when it is not plain."""
+    if b"\0" in piece:
         return None
     # Two commas with only blanks between them, or one before the first
     # field, are empty fields; CR inside a line is not a separator.
-    squeezed = body.translate(None, b" \t")
+    squeezed = piece.translate(None, b" \t")
     if b",," in squeezed or b"\n," in squeezed or squeezed.startswith(b",") or b",\r" in squeezed:
         return None
-    if squeezed.count(b"\r") != squeezed.count(b"\r\n") or b"\r\r" in body:
+    if squeezed.count(b"\r") != squeezed.count(b"\r\n") or b"\r\r" in piece:
         return None
-    if (b"\t" in body or b";" in body) and DECIMAL_COMMA.search(body):
+    if (b"\t" in piece or b";" in piece) and DECIMAL_COMMA.search(piece):
         return None
-    plain = not body.translate(None, PLAIN_BYTES)
-    text = body.translate(SEPARATORS)
-    pieces = []
-    start = 0
-    while start < len(text):
-        end = text.find(b"\n", min(start + PIECE_BYTES, len(text)))
-        end = len(text) if end < 0 else end + 1
-        try:
-            with warnings.catch_warnings():
-                warnings.simplefilter("ignore")
-                piece = np.loadtxt(io.BytesIO(text[start:end]), dtype=np.float64, comments=None,
-                                   usecols=(0, 1), ndmin=2, encoding="latin-1")
-        except (ValueError, IndexError):
-            return None
-        pieces.append(piece)
-        start = end
-    if not plain and not _letters_only_in_non_finite(text):
+    text = piece.translate(SEPARATORS)
+    if re.search(rb"[^ \n]", text) is None:
+        return np.zeros((0, 2))
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            found = np.loadtxt(io.BytesIO(text), dtype=np.float64, comments=None,
+                               usecols=(0, 1), ndmin=2, encoding="latin-1")
+    except (ValueError, IndexError):
         return None
-    t = np.concatenate(pieces) if len(pieces) > 1 else pieces[0]
-    records = body.count(b"\n") + (0 if body.endswith(b"\n") else 1)
-    return t, (None if records == t.shape[0] else False)
+    if piece.translate(None, PLAIN_BYTES) and not _letters_only_in_non_finite(text):
+        return None
+    return found
 
 
 FIRST_TWO = re.compile(rb"^[ ]*(\S+)[ ]+(\S+)", re.M)
@@ -420,13 +462,40 @@ def _decimal_fields(v):
     return out
 
 
-def write_samples(f, header, x, y, rows=1 << 20):
+def write_samples(f, header, x, y, rows=1 << 20, workers=1):
     """Writes a sample file of the plain shape to the binary file f: the
     header, then "time,value" a line, texts that fourier reads back as the
-    same single-precision x and value. The values must be finite."""
-    f.write(header.encode("utf-8", "surrogateescape") + b"\n")
-    for start in range(0, len(y), rows):
+    same single-precision x and value (the values must be finite). With
+    workers > 1 (f a file of the disk) forked processes write the lines of
+    their rows in place."""
+    head = header.encode("utf-8", "surrogateescape") + b"\n"
+    f.write(head)
+    width = 30
+    starts = range(0, len(y), rows)
+
+    def lines(start):
         xs = _decimal_fields(x[start:start + rows])
         ys = _decimal_fields(y[start:start + rows])
         ys[:, 14] = ord("\n")
-        f.write(np.concatenate((xs, ys), axis=1).tobytes())
+        return np.concatenate((xs, ys), axis=1).tobytes()
+
+    if workers <= 1 or len(starts) <= 1:
+        for start in starts:
+            f.write(lines(start))
+        return
+    from . import parallel
+
+    f.flush()
+    base = f.tell()
+    fd = f.fileno()
+
+    def place(start):
+        data = lines(start)
+        view = memoryview(data)
+        at = base + width * start
+        while view:
+            done = os.pwrite(fd, view, at)
+            view, at = view[done:], at + done
+
+    parallel.fork_map(place, starts, workers)
+    f.seek(base + width * len(y))
