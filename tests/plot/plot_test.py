@@ -237,10 +237,14 @@ class Labels(Folder):
             # The text of each label (an annotation's own extent includes its leader line).
             boxes = [Text.get_window_extent(t, renderer) for t in ax.texts]
             self.assertEqual(len(boxes), 8, options)
+            curve = ax.lines[0].get_transform().transform(ax.lines[0].get_xydata())
             for i, a in enumerate(boxes):
                 self.assertTrue(ax.get_window_extent().contains(a.x0, a.y0) and ax.get_window_extent().contains(a.x1, a.y1), options)
                 for b in boxes[i + 1:]:
                     self.assertFalse(a.overlaps(b), (options, a, b))
+                # Nor does a label hide the curve.
+                inside = (curve[:, 0] > a.x0) & (curve[:, 0] < a.x1) & (curve[:, 1] > a.y0) & (curve[:, 1] < a.y1)
+                self.assertFalse(inside.any(), (options, a))
             # Each label says the peak's frequency and amplitude as the table lists them.
             table = plot(*options, "--peaks", "8", "--peak-distance", "2", "--xrange", "90:140", "--table", r).stdout.split("\n")
             got = sorted(tuple(t.get_text().split("\n")) for t in ax.texts)

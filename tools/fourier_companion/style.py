@@ -41,6 +41,8 @@ LABEL_ROOM = 0.55
 # More marks than this are numbered and listed in the key: a picture with
 # dozens of labels and leader lines is read by nobody.
 MAX_LABELS = 12
+# Rows above its mark a label may rise to keep its leader line clear.
+STRICT_ROWS = 8
 
 
 def new_figure(width_px: int = WIDTH_PX, height_px: int = HEIGHT_PX,
@@ -214,12 +216,66 @@ def _overlaps(box: Bbox, placed: list[Bbox]) -> bool:
                for p in placed)
 
 
+def _moved(px: float, py: float, box: Bbox) -> bool:
+    """A label away from its place right above the mark gets a leader."""
+    return abs((box.x0 + box.x1) / 2 - px) > 1 or box.y0 - py > LABEL_GAP_PX + 2
+
+
+def _leader(px: float, py: float, box: Bbox):
+    """The leader line of a label, mark to the middle of its bottom, or None."""
+    if not _moved(px, py, box):
+        return None
+    return (px, py, (box.x0 + box.x1) / 2, box.y0)
+
+
+def _crosses(segment, box: Bbox, steps: int = 32) -> bool:
+    """Whether the segment passes through the box (points along it)."""
+    x0, y0, x1, y1 = segment
+    t = np.linspace(0.0, 1.0, steps)
+    xs, ys = x0 + (x1 - x0) * t, y0 + (y1 - y0) * t
+    return bool(np.any((xs > box.x0) & (xs < box.x1) & (ys > box.y0) & (ys < box.y1)))
+
+
+def _skyline(ax, frame) -> np.ndarray:
+    """Per pixel column of the axes, the highest pixel any curve reaches
+    there (-inf where none): a segment counts at the higher of its two ends
+    over every column it crosses, so a label above the skyline covers no
+    part of a curve."""
+    width = max(1, int(math.ceil(frame.width)))
+    sky = np.full(width + 1, -np.inf)
+    for line in ax.lines:
+        if line.get_linestyle() in ("None", "none", "", " "):
+            continue  # a mark, not a curve
+        xy = line.get_transform().transform(np.asarray(line.get_xydata(), dtype=np.float64))
+        if len(xy) == 0:
+            continue
+        cols = np.floor(xy[:, 0] - frame.x0)
+        tops = xy[:, 1]
+        if len(xy) == 1:
+            a, b, t = cols, cols, tops
+        else:
+            a, b = cols[:-1], cols[1:]
+            t = np.fmax(tops[:-1], tops[1:])
+        ok = np.isfinite(a) & np.isfinite(b) & np.isfinite(t)
+        lo = np.clip(np.minimum(a, b)[ok], 0, width).astype(np.int64)
+        hi = np.clip(np.maximum(a, b)[ok], 0, width).astype(np.int64)
+        t = t[ok]
+        span = hi - lo + 1
+        if not span.size:
+            continue
+        columns = np.repeat(lo, span) + (np.arange(span.sum()) - np.repeat(np.cumsum(span) - span, span))
+        np.maximum.at(sky, columns, np.repeat(t, span))
+    return sky
+
+
 def _place(ax, marks: list[Mark], sizes: list[tuple[float, float]]):
-    """Greedy placement in pixels, largest mark first: above its mark, then
-    shifted sideways, then a row higher, until the box meets no box placed
-    before and stays within the axes' width. Returns the boxes (in the order
-    of marks) and the height the highest box needs above the axes' top."""
+    """Greedy placement in pixels, largest mark first: above its mark and
+    above every curve under the box, then shifted sideways, then a row
+    higher, until the box meets no box placed before and no mark and stays
+    within the axes' width. Returns the boxes (in the order of marks) and
+    the height the highest box needs above the axes' top."""
     frame = ax.get_window_extent()
+    sky = _skyline(ax, frame)
     to_pixels = ax.transData.transform
     placed: list[Bbox] = []
     boxes: list[Bbox | None] = [None] * len(marks)
@@ -227,23 +283,46 @@ def _place(ax, marks: list[Mark], sizes: list[tuple[float, float]]):
     points = to_pixels(np.array([[m.x, m.y] for m in marks]))
     # The marks themselves are obstacles too: a label never hides a peak.
     dots = [Bbox.from_extents(px - 4, py - 4, px + 4, py + 4) for px, py in points]
+    leaders: list[tuple[float, float, float, float]] = []
     need = 0.0
     for i in order:
         px, py = points[i]
         w, h = sizes[i]
+        others = dots[:i] + dots[i + 1:]
+        candidates = []
+        for shift in (0.0, -0.55, 0.55, -1.1, 1.1):
+            x0 = min(max(px - w / 2 + shift * w, frame.x0), frame.x1 - w)
+            c0 = int(max(0, math.floor(x0 - frame.x0)))
+            c1 = int(min(len(sky) - 1, math.ceil(x0 + w - frame.x0)))
+            ground = float(sky[c0:c1 + 1].max()) if c1 >= c0 else -np.inf
+            candidates.append((x0, max(py, ground) + LABEL_GAP_PX))
         found = None
-        for row in range(0, 4 * len(marks) + 4):
-            y0 = py + LABEL_GAP_PX + row * (h + LABEL_GAP_PX / 2)
-            for shift in (0.0, -0.55, 0.55, -1.1, 1.1):
-                x0 = px - w / 2 + shift * w
-                x0 = min(max(x0, frame.x0), frame.x1 - w)
+        row = 0
+        strict = True
+        while found is None:
+            # Lowest first: the candidates of this row, by their height. In
+            # the first pass a leader line may neither cross a label or a
+            # mark nor be crossed by a label; where no place within
+            # STRICT_ROWS rows is so, the second pass keeps only the labels
+            # and marks apart.
+            if strict and row == STRICT_ROWS:
+                strict, row = False, 0
+            for x0, base in sorted(candidates, key=lambda c: c[1]):
+                y0 = base + row * (h + LABEL_GAP_PX / 2)
                 box = Bbox.from_extents(x0, y0, x0 + w, y0 + h)
-                if not _overlaps(box, placed) and not _overlaps(box, dots):
-                    found = box
-                    break
-            if found is not None:
+                if _overlaps(box, placed) or _overlaps(box, dots):
+                    continue
+                leader = _leader(px, py, box)
+                if strict and ((leader and any(_crosses(leader, b) for b in placed + others))
+                               or any(_crosses(seg, box) for seg in leaders)):
+                    continue
+                found = box
                 break
+            row += 1
         placed.append(found)
+        leader = _leader(px, py, found)
+        if leader:
+            leaders.append(leader)
         boxes[i] = found
         need = max(need, found.y1 - frame.y1)
     return boxes, need
@@ -253,16 +332,22 @@ def label_peaks(ax, marks: list[Mark], fontsize: float = 9.0):
     """Marks each peak with a dot and a label (its text, in its colour) so
     that no two labels overlap and none leaves the axes. Returns the label
     artists (an empty list when the labels would take more than LABEL_ROOM
-    of the axes, or when there are more than MAX_LABELS: then each mark gets its number and a key beside the axes
-    lists the numbers with their texts)."""
+    of the axes, or when there are more than MAX_LABELS: then each mark
+    gets its number and a key beside the axes lists them with their
+    texts)."""
     if not marks:
         return []
     if len(marks) > MAX_LABELS:
         return _key_instead(ax, marks, fontsize)
     fig = ax.figure
     renderer = fig.canvas.get_renderer()
-    for m in marks:
-        ax.plot([m.x], [m.y], "o", color=m.color, markersize=5, zorder=3)
+    dots = [ax.plot([m.x], [m.y], "o", color=m.color, markersize=5, zorder=3)[0] for m in marks]
+
+    def key_instead():
+        for dot in dots:
+            dot.remove()
+        return _key_instead(ax, marks, fontsize)
+
     probes = [ax.text(0, 0, m.text, fontsize=fontsize, ha="center",
                       va="bottom", linespacing=1.1) for m in marks]
     sizes = []
@@ -279,19 +364,19 @@ def label_peaks(ax, marks: list[Mark], fontsize: float = 9.0):
             break
         points = ax.transData.transform(np.array([[m.x, m.y] for m in marks]))
         if max(b.y1 - py for b, (_, py) in zip(boxes, points)) > LABEL_ROOM * frame.height:
-            return _key_instead(ax, marks, fontsize)
+            return key_instead()
         # Raise the top so that the highest box ends inside the frame; the
         # labels keep their pixel offsets above their marks.
         bottom, top = ax.get_ylim()
         ax.set_ylim(bottom, bottom + (top - bottom) * (1.0 + (need + 2.0) / frame.height))
     else:
-        return _key_instead(ax, marks, fontsize)
+        return key_instead()
     points = ax.transData.transform(np.array([[m.x, m.y] for m in marks]))
     artists = []
     scale = 72.0 / fig.dpi
     for m, box, (px, py) in zip(marks, boxes, points):
         cx, cy = (box.x0 + box.x1) / 2, box.y0 + 1
-        moved = abs(cx - px) > 1 or cy - py > LABEL_GAP_PX + 2
+        moved = _moved(px, py, box)
         artists.append(ax.annotate(
             m.text, (m.x, m.y), xytext=((cx - px) * scale, (cy - py) * scale),
             textcoords="offset points", ha="center", va="bottom",
