@@ -406,11 +406,13 @@
     const log = logBox.checked;
     const traces = view.series.map((e) => trace(e.s, x0, x1, pw));
     // The y range: from what is in view, leaving out line 0 (a mean that was
-    // not removed would flatten everything else), and the peaks.
+    // not removed would flatten everything else; in an envelope, the part
+    // that holds it), and the peaks.
+    const e0 = Math.max(...view.series.map((e) => (e.s.exact ? 0 : (Math.floor(e.s.n / e.s.lo.length) - 1) * e.s.step)));
     let ymin = view.signed ? Infinity : 0, ymax = -Infinity;
     traces.forEach((list) => {
       for (const points of list) for (const [x, y] of points) {
-        if (x < x0 || x > x1 || (x === 0 && !view.signed)) continue;
+        if (x < x0 || x > x1 || (x <= e0 && !view.signed)) continue;
         if (y > ymax) ymax = y;
         if (view.signed && y < ymin) ymin = y;
       }
@@ -419,7 +421,7 @@
     if (!(ymax > ymin)) ymax = ymin + 1;
     let ylo, yhi, ty;
     if (log) {
-      yhi = Math.log10(ymax) + 0.1;
+      yhi = Math.log10(ymax) + 0.4;
       ylo = yhi - 7;
       ty = (y) => T + ph * (1 - (Math.max(ylo, Math.log10(Math.max(y, 1e-300))) - ylo) / (yhi - ylo));
     } else {
