@@ -101,7 +101,8 @@ class ReportPage(unittest.TestCase):
             [FOURIER_BATCH, "--fourier", FOURIER, "-q", "--detrend", "linear", "--window", "hann",
              "--peaks", "2", "--summary", "summary.csv", "--report", "report"] + cls.files,
             cwd=cls.folder, capture_output=True, text=True, timeout=300)
-        if run.returncode not in (0, 1) or not os.path.isfile(os.path.join(cls.report_dir, "index.html")):
+        # Status 1: the broken file failed.
+        if run.returncode != 1 or not os.path.isfile(os.path.join(cls.report_dir, "index.html")):
             raise AssertionError(f"fourier-batch --report ended with status {run.returncode}:\n"
                                  f"{run.stdout}{run.stderr}")
         with open(cls.summary_path, newline="", encoding="utf-8") as f:
@@ -110,6 +111,12 @@ class ReportPage(unittest.TestCase):
     def setUp(self):
         self.driver.get("file://" + os.path.join(self.report_dir, "index.html"))
         self.wait_for(lambda: self.driver.find_element("css selector", "body[data-ready]"))
+
+    def tearDown(self):
+        # Whatever a test clicked or typed, the page logged no error (a
+        # script exception is one).
+        errors = [e for e in self.driver.get_log("browser") if e["level"] in ("SEVERE", "ERROR")]
+        self.assertEqual(errors, [])
 
     def wait_for(self, condition, timeout=10):
         from selenium.webdriver.support.ui import WebDriverWait
