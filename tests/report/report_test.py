@@ -400,6 +400,20 @@ class LargeTable(unittest.TestCase):
 
 
 class ScriptData(unittest.TestCase):
+    def test_a_result_that_is_not_there_is_named(self):
+        with tempfile.TemporaryDirectory(prefix="report-missing.") as folder:
+            rows = [{"file": "a.csv", "outcome": "kept", "result": "a.spectrum.csv"},
+                    {"file": "b.csv", "outcome": "failed", "message": "b.csv:2: no"}]
+            said = []
+            page = report.write_report(rows, os.path.join(folder, "r"), jobs=1, base_dirs=[folder],
+                                       warn=said.append)
+            data = page_data(page)
+            self.assertEqual(said, ["a.csv: its result 'a.spectrum.csv' is not there"])
+            self.assertEqual(data["problems"], said)
+            self.assertEqual([(r["file"], r["spectrum"], r["thumb"]) for r in data["rows"]],
+                             [("a.csv", False, None), ("b.csv", False, None)])
+            self.assertEqual(os.listdir(os.path.join(folder, "r", "spectra")), [])
+
     def test_json_cannot_end_its_element(self):
         import json
         value = {"file": "</script><script>x()</script> & \u2028\u2029 <!-- é"}
