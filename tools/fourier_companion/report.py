@@ -414,6 +414,8 @@ def write_report(summary, out_dir, jobs=None, *, options=None, title=None, base_
     }
     script = _asset("report_page.js")
     css = _asset("report_page.css")
+    # The page's own code goes in as it is: it must not end its element.
+    assert "</script" not in script.lower() and "</style" not in css.lower()
     csp = ("default-src 'none'; img-src 'self' file:; style-src " + _sha256(css)
            + "; script-src " + _sha256(script) + "; base-uri 'none'; form-action 'none'")
     template = _asset("report_page.html")
