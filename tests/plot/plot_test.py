@@ -288,6 +288,8 @@ class Scales(Folder):
         summary.write_summary(summary_path, [row])
         auto = plot("--tone", "--summary", summary_path, "--table", r)
         self.assertEqual(auto.stdout, plot("--tone", "1024", "--table", r).stdout, auto.stderr)
+        fig, _ = figure_of("--summary", summary_path, r, self.path("s.png"))
+        self.assertIn("Amplitude spectrum of samples.csv (result spectrum.csv;", fig._suptitle.get_text())
         unknown = plot("--tone", "--table", r)
         self.assertEqual(unknown.returncode, 2)
         self.assertIn("point_count of", unknown.stderr)
@@ -356,6 +358,7 @@ class Errors(Folder):
             ([self.dir], 1, "is a folder"),
             (["--xrange", "900:950", r], 1, "no line of the view lies in --xrange"),
             ([r, back, self.path("m.png")], 2, "cannot draw forward and inverse results on one picture"),
+            (["--summary", os.path.join(self.dir, "samples.csv"), r], 1, "cannot read the summary"),
         ]
         for args, status, text in cases:
             done = plot(*args)
