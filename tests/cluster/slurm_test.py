@@ -213,11 +213,11 @@ class Slurm(unittest.TestCase):
         before = set(made())
         self.assertTrue(0 < len(before) < len(second_share), f"task 2 cancelled part way: {len(before)} made")
         self.assertEqual([], cluster.cut_results(second, names, ref), "a cut result under a final name")
-        interrupted = os.path.join(second, "summaries", "summary-2.csv")
-        if os.path.exists(interrupted):
-            for row in cluster.read_summary(interrupted):
-                if row["outcome"] == "succeeded":
-                    self.assertIn(row["file"], before, "the cancelled task's summary names only what it made")
+        # The cancelled batch ended on its SIGTERM: what it made is in its
+        # summary, and recorded in the manifests, so all of it is kept below.
+        interrupted = cluster.read_summary(os.path.join(second, "summaries", "summary-2.csv"))
+        self.assertEqual(before, {r["file"] for r in interrupted if r["outcome"] == "succeeded"})
+        self.assertLessEqual({cluster.result_name(n) for n in before}, set(cluster.manifest_names(second)))
 
         kept = {n for n in names if os.path.exists(os.path.join(second, cluster.result_name(n)))}
         run = self.submit(second)
