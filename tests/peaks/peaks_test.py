@@ -192,7 +192,7 @@ class Interpolation(unittest.TestCase):
         # A tone anywhere between two lines, with every padding fourier
         # makes (fft_length / point_count from 1 to 2), amplitudes rounded to
         # single precision as in a result file.
-        limits = {"hann": (0.002, 0.003), "flattop": (0.3, 0.002)}  # lines, relative amplitude
+        limits = {"hann": (0.002, 0.003), "flattop": (0.001, 0.0002)}  # lines, relative amplitude
         d = 1e-4
         for window, (line_limit, amp_limit) in limits.items():
             worst = [0.0, 0.0]
@@ -209,6 +209,14 @@ class Interpolation(unittest.TestCase):
             with self.subTest(window=window, worst=worst):
                 self.assertLess(worst[0], line_limit)
                 self.assertLess(worst[1], amp_limit)
+
+    def test_flat_top_without_point_count(self):
+        # Without the samples' count the lobe cannot be fitted: the line's
+        # own amplitude, the plain parabola's offset.
+        amp = np.array([0, 1, 3, 9.9, 10, 9.95, 3, 1, 0, 0, 0, 0, 0, 0, 0, 0])
+        (p,) = peaks.find_peaks(amp, 1, 10, window="flattop")
+        self.assertEqual((p.line, p.amplitude), (4, 10.0))
+        self.assertAlmostEqual(p.offset, 0.5 * (9.9 - 9.95) / (9.9 - 20 + 9.95))
 
     def test_tone_scale(self):
         amp = np.ones(8)
@@ -322,11 +330,9 @@ class Goal(unittest.TestCase):
         self.assertGreaterEqual(len([r for r in near if r[2] <= 0.02]), 0.99 * len(rows))
 
     def test_flattop_for_amplitudes(self):
-        # The flat top is too flat for a parabola to place the frequency
-        # within 0.1 line (see the peak rule): frequencies come from Hann.
-        rows, first, _, close = self.check("linear", "flattop", 0.005)
+        rows, first, near, _ = self.check("linear", "flattop", 0.005)
         self.assertGreaterEqual(len(first), 0.99 * len(rows))
-        self.assertGreaterEqual(len(close), 0.99 * len(rows))
+        self.assertGreaterEqual(len([r for r in near if r[2] <= 0.005]), 0.99 * len(rows))
 
     def test_peaks_alone_never_take_the_mean_or_the_drift(self):
         # --peaks with no other option: linear detrend, rect window. Peak 1

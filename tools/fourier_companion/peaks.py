@@ -27,18 +27,20 @@ peaks of lines 1 .. N/2, the largest first:
     still found when it is larger than what is left of the mean.
 
 Interpolation: a parabola through the peak line and its two neighbours gives
-the fraction of a line (offset, -0.5 .. 0.5) and the amplitude at the top.
+the fraction of a line (offset) and the amplitude at the top.
 It is fitted to the amplitudes raised to the power of the window's entry of
 INTERPOLATION_POWER, which makes the main lobe near its top closest to a
 parabola: the Hann lobe (power 0.23) then gives the frequency within 0.001
 line and the amplitude within 0.2 % wherever the tone falls and whatever the
 padding, where the plain parabola is off by up to 0.05 line and 7 %, and
 the log amplitudes (a Gaussian) by 0.016 line and 4 %. The flat top window
-is flat on top by design: its highest line already holds the amplitude to
-0.1 %, and any parabola through three lines of it overshoots (by up to
-2 %), so its amplitude is the line's own; its frequency comes from the
-plain parabola, off by up to 0.3 line on a clean tone and 0.4 with noise:
-take frequencies from Hann, amplitudes from the flat top.
+is flat on top by design, so no parabola through three of its lines finds
+the top: the plain one is off by up to 0.3 line and overshoots the
+amplitude by up to 2 %, more than the 0.11 % its highest line is off. With
+point_count known (tone_peaks always knows it), a flat top peak is fitted
+to the window's own main lobe instead (_LobeFit): within 0.0001 line and
+0.001 % on a clean tone. Without it, its amplitude is the highest line's
+own and its offset the plain parabola's.
 
 tone_amplitude(amp, point_count, d, coherent_gain) is the tone scale: a tone
 of amplitude a gives a peak of a * point_count * d * coherent_gain / 2.
@@ -59,7 +61,8 @@ INTERPOLATION_POWER = {"rect": 1.0, "hann": 0.23, "flattop": None}
 @dataclass(frozen=True)
 class Peak:
     line: int            # the line of the peak (for a plateau, its middle line)
-    offset: float        # interpolated fraction of a line, -0.5 .. 0.5
+    offset: float        # interpolated fraction of a line, -0.5 .. 0.5 (a flat
+                         # top's fit: up to fft_length / point_count)
     amplitude: float     # interpolated amplitude, in the unit of amp
 
     def frequency(self, resolution_hz: float) -> float:
@@ -120,13 +123,72 @@ def interpolate(a, b, c, power: float | None):
     return offset, np.where(fits, top, b)
 
 
+# Windows whose peaks are fitted to the shape of their main lobe when the
+# samples they covered are known (see _LobeFit).
+LOBE_FIT = ("flattop",)
+
+
+def window_response(window: str, point_count: int, fft_length: int, offsets) -> np.ndarray:
+    """|W| of the periodic window of point_count samples, transformed with
+    fft_length points, at offsets (in lines) from a tone: the amplitude of
+    each line around a peak, relative to the tone."""
+    from . import prepare
+
+    f = np.asarray(offsets, dtype=np.float64) / fft_length
+    total = np.zeros(f.shape, dtype=np.complex128)
+    for k, a in enumerate(prepare.cosine_terms(window)):
+        weight = (-a if k % 2 else a) * (1.0 if k == 0 else 0.5)
+        for g in ((f,) if k == 0 else (f - k / point_count, f + k / point_count)):
+            # sum over n < point_count of exp(-2 pi i g n)
+            s = np.sin(np.pi * g)
+            tiny = np.abs(s) < 1e-300
+            kernel = np.where(tiny, float(point_count), np.sin(np.pi * g * point_count) / np.where(tiny, 1.0, s))
+            total += weight * kernel * np.exp(-1j * np.pi * g * (point_count - 1))
+    return np.abs(total)
+
+
+class _LobeFit:
+    """The offset and amplitude of a tone from its peak line b and the lines
+    a and c h lines to either side, read off the window's own main lobe:
+    with the tone at offset x from the peak line, c / a = W(h - x) / W(h + x).
+    h is 2.5 lines of an unpadded transform, where the flat top's lobe falls
+    steeply, so the noise moves the ratio little; the offset is sought up to
+    one such line either way (the flat top's highest line need not be the
+    one nearest to the tone)."""
+
+    def __init__(self, window: str, point_count: int, fft_length: int):
+        ratio = fft_length / point_count
+        self.h = max(1, round(2.5 * ratio))
+        self.grid = np.linspace(-ratio, ratio, 801)
+        high = window_response(window, point_count, fft_length, self.h - self.grid)
+        low = window_response(window, point_count, fft_length, self.h + self.grid)
+        self.ratio = (high - low) / (high + low)
+        self.gain = window_response(window, point_count, fft_length, 0.0) / \
+            window_response(window, point_count, fft_length, self.grid)
+        self.usable = bool(np.all(np.diff(self.ratio) > 0))
+        self.reach = float(self.gain.max())
+
+    def fit(self, segment: np.ndarray, m: np.ndarray):
+        """(offset, amplitude, fitted) for the peaks at segment indices m."""
+        fits = (m - self.h >= 0) & (m + self.h < segment.size)
+        a = segment[np.where(fits, m - self.h, m)]
+        c = segment[np.where(fits, m + self.h, m)]
+        with np.errstate(invalid="ignore", divide="ignore"):
+            measured = (c - a) / (c + a)
+        fits &= np.isfinite(measured)
+        offset = np.interp(np.where(fits, measured, 0.0), self.ratio, self.grid)
+        return offset, segment[m] * np.interp(offset, self.grid, self.gain), fits
+
+
 def find_peaks(amp, k: int, min_distance_lines: float, first_line: int = 1,
                last_line: int | None = None, *, window: str | None = None,
-               fft_length: int | None = None) -> list[Peak]:
+               fft_length: int | None = None, point_count: int | None = None) -> list[Peak]:
     """The k largest peaks of lines first_line .. last_line (default N/2),
     largest first (see the module's rule); window names the window the
     samples had (its interpolation; None: rect's plain parabola);
-    fft_length is N when amp holds neither N nor N/2 + 1 lines."""
+    fft_length is N when amp holds neither N nor N/2 + 1 lines;
+    point_count, the samples the window covered, lets the flat top's peaks
+    be fitted to its main lobe."""
     values = np.asarray(amp, dtype=np.float64)
     if values.ndim != 1:
         raise ValueError("amp must be one line per element")
@@ -155,7 +217,13 @@ def find_peaks(amp, k: int, min_distance_lines: float, first_line: int = 1,
     # power p: reached with one neighbour at zero and the other as high as
     # the line), so only the highest candidates are interpolated, more of
     # them when the distance drops too many or the bound is not met.
-    reach = (1.125 ** (1.0 / (1.0 if power is None else power))) * (1.0 + 1e-9)
+    reach = 1.125 ** (1.0 / (1.0 if power is None else power))
+    lobe = None
+    if window in LOBE_FIT and point_count:
+        lobe = _LobeFit(window, point_count, _fft_length_of(n, fft_length))
+        reach = max(reach, lobe.reach) if lobe.usable else reach
+        lobe = lobe if lobe.usable else None
+    reach *= 1.0 + 1e-9
     count = max(64, 8 * k)
     while True:
         chosen, bound = np.arange(lines.size), -math.inf
@@ -169,6 +237,10 @@ def find_peaks(amp, k: int, min_distance_lines: float, first_line: int = 1,
         # them puts the top half way between the two); three or more equal
         # lines: the exact middle of the run, at their amplitude.
         offset, top = interpolate(segment[m - 1], segment[m], segment[m + 1], power)
+        if lobe is not None:
+            fitted_offset, fitted_top, fits = lobe.fit(segment, m)
+            offset = np.where(fits, fitted_offset, offset)
+            top = np.where(fits, fitted_top, top)
         wide = ends[chosen] - starts[chosen] >= 2
         offset[wide] = (starts[chosen][wide] + ends[chosen][wide]) / 2.0 - m[wide]
         top[wide] = heights[chosen][wide]
@@ -244,7 +316,7 @@ def tone_peaks(amp, k: int, point_count: int, d: float, window: str = "rect",
     else:
         distance = abs(peak_distance_hz / resolution)
     gain = prepare.coherent_gain(window, point_count)
-    found = find_peaks(values, k, distance, window=window, fft_length=n)
+    found = find_peaks(values, k, distance, window=window, fft_length=n, point_count=point_count)
     return [TonePeak(p.frequency(resolution),
                      tone_amplitude(p.amplitude, point_count, d, gain,
                                     lines=p.line, fft_length=n), p)

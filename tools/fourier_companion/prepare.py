@@ -47,6 +47,12 @@ def _check_window(name: str) -> None:
         raise ValueError(f"unknown window {name!r}: one of {', '.join(WINDOWS)}")
 
 
+def cosine_terms(name: str) -> tuple[float, ...]:
+    """a_0, a_1, ... of w[n] = sum (-1)^k a_k cos(2 pi k n / n_points)."""
+    _check_window(name)
+    return _COSINE_TERMS[name]
+
+
 def detrend(y, kind: str) -> np.ndarray:
     """y (1-D) with its mean ("mean") or its least-squares straight line
     over the sample index ("linear") subtracted, as float64; "none" gives
