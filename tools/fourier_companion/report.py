@@ -399,7 +399,7 @@ def write_report(summary, out_dir, jobs=None, *, options=None, title=None, base_
 
     for problem in problems:
         warn(problem)
-    report_peaks = DEFAULT_PEAKS if find else peak_count
+    report_peaks = max((len(r["peaks"]) for r in rows), default=0) if find else peak_count
     made = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     data = {
         "title": title or ("report of " + os.path.basename(summary_path) if summary_path else "batch report"),
