@@ -369,6 +369,18 @@ class Errors(Folder):
             self.assertEqual(done.stdout, "")
         self.assertFalse([n for n in os.listdir(self.dir) if n.endswith((".png", ".jpg", ".part"))])
 
+    def test_a_python_without_numpy_is_named(self):
+        # A python3 that finds no site packages stands for one without numpy.
+        bare = self.path("bare-python")
+        with open(bare, "w") as f:
+            f.write(f"#!/bin/sh\nexec {sys.executable} -S \"$@\"\n")
+        os.chmod(bare, 0o755)
+        r = self.tones()
+        done = subprocess.run([PLOT, r], capture_output=True, text=True, env=dict(os.environ, FOURIER_PYTHON=bare))
+        self.assertEqual(done.returncode, 2)
+        self.assertEqual(done.stderr, f"fourier-plot: needs numpy (Debian package python3-numpy) for {sys.executable}\n")
+        self.assertFalse(os.path.exists(self.path("spectrum.png")))
+
 
 if __name__ == "__main__":
     if len(sys.argv) > 1:
