@@ -351,6 +351,25 @@ class ReportPage(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(os.path.join(self.folder, "again", "spectra"))),
                          sorted(os.listdir(os.path.join(self.report_dir, "spectra"))))
 
+    def test_peaks_found_by_the_same_rule_when_the_summary_has_none(self):
+        rows = [{k: v for k, v in r.items() if not k.startswith("peak")} for r in self.summary]
+        cwd = os.getcwd()
+        os.chdir(self.folder)
+        try:
+            page = os.path.join(self.folder, report.write_report(rows, "no-peaks", jobs=2))
+        finally:
+            os.chdir(cwd)
+        data = page_data(page)
+        self.assertIn(["peaks", "the 3 largest, found for this report (the summary has none)"], data["options"])
+        for given, found in zip(self.summary, data["rows"]):
+            if given["outcome"] != "succeeded":
+                self.assertEqual(found["peaks"], [])
+                continue
+            self.assertEqual(len(found["peaks"]), 3)
+            for k in (1, 2):
+                self.assertAlmostEqual(found["peaks"][k - 1][0], float(given[f"peak{k}_hz"]), delta=1e-4)
+                self.assertAlmostEqual(found["peaks"][k - 1][1], float(given[f"peak{k}_amplitude"]), delta=1e-6)
+
 
 def page_data(path):
     """The JSON the page's script reads."""
