@@ -48,7 +48,7 @@ STEP_TOLERANCE = 0.25
 SPACING_TOLERANCE = 1e-3
 
 SMALLEST_NORMAL_SINGLE = np.float32(1.17549435e-38)
-PIECE_BYTES = 1 << 23
+PIECE_BYTES = 1 << 22
 SHOWN_TEXT = 60
 
 CTRL_Z = b"\x1a"
@@ -428,74 +428,96 @@ def _line_text(s, i):
 # --- Writing -------------------------------------------------------------
 
 _DIGITS = 9
-_POWERS = 10 ** np.arange(_DIGITS - 1, -1, -1, dtype=np.int64)
+# The three digits of 0 .. 999, as text.
+_THREE = np.array([[ord(c) for c in f"{k:03d}"] for k in range(1000)], dtype=np.uint8)
+_TEN = 10.0 ** np.arange(-60, 61)
 
 
 def _decimal_fields(v):
     """Fixed-width texts (n, 15) uint8 of float32 values: sign, 9
-    significant digits, e, sign, 2 digits. Nine digits single out every
-    single-precision number, also through the double-precision reading
-    that fourier makes (the decimal lies far closer to the number than to
-    a point halfway to its neighbours)."""
+    significant digits, e, sign, 2 digits, and a comma. Nine digits single
+    out every single-precision number, also through the double-precision
+    reading that fourier makes (the decimal lies far closer to the number
+    than to a point halfway to its neighbours)."""
     v64 = np.asarray(v, dtype=np.float32).astype(np.float64)
-    n = v64.size
     a = np.abs(v64)
     zero = a == 0
-    safe = np.where(zero, 1.0, a)
-    e = np.floor(np.log10(safe)).astype(np.int64)
-    for _ in range(2):
-        m = np.rint(safe * np.power(10.0, (_DIGITS - 1) - e))
-        e = np.where(m >= 10 ** _DIGITS, e + 1, np.where(m < 10 ** (_DIGITS - 1), e - 1, e))
-    m = np.rint(safe * np.power(10.0, (_DIGITS - 1) - e)).astype(np.int64)
+    a[zero] = 1.0
+    # The decimal exponent from the binary one, then put right.
+    e = np.floor((np.frexp(a)[1] - 1) * 0.30102999566398120).astype(np.int64)
+    m = np.rint(a * _TEN[60 + (_DIGITS - 1) - e])
+    high = m >= 10 ** _DIGITS
+    low = m < 10 ** (_DIGITS - 1)
+    if high.any() or low.any():
+        e = e + high - low
+        m = np.rint(a * _TEN[60 + (_DIGITS - 1) - e])
+    m = m.astype(np.int64)
     m[zero] = 0
     exp = e - (_DIGITS - 1)
     exp[zero] = 0
-    out = np.empty((n, 15), dtype=np.uint8)
+    out = np.empty((v64.size, 15), dtype=np.uint8)
     out[:, 0] = np.where(np.signbit(v64), ord("-"), ord(" "))
-    out[:, 1:1 + _DIGITS] = (m[:, None] // _POWERS) % 10 + ord("0")
+    out[:, 1:4] = _THREE[m // 1000000]
+    out[:, 4:7] = _THREE[(m // 1000) % 1000]
+    out[:, 7:10] = _THREE[m % 1000]
     out[:, 10] = ord("e")
     out[:, 11] = np.where(exp < 0, ord("-"), ord("+"))
-    ax = np.abs(exp)
-    out[:, 12] = ax // 10 + ord("0")
-    out[:, 13] = ax % 10 + ord("0")
+    out[:, 12:14] = _THREE[np.abs(exp)][:, 1:]
     out[:, 14] = ord(",")
     return out
 
 
-def write_samples(f, header, x, y, rows=1 << 20, workers=1):
+def write_samples(f, header, x, y, rows=1 << 18, workers=1, inner_times=True):
     """Writes a sample file of the plain shape to the binary file f: the
     header, then "time,value" a line, texts that fourier reads back as the
     same single-precision x and value (the values must be finite). With
-    workers > 1 (f a file of the disk) forked processes write the lines of
-    their rows in place."""
-    head = header.encode("utf-8", "surrogateescape") + b"\n"
-    f.write(head)
-    width = 30
-    starts = range(0, len(y), rows)
+    inner_times False the lines between the first and the last give their
+    time as 0: fourier reads every time but uses only the first and the
+    last, and the file is half as long. With workers > 1 (f a file of the
+    disk) forked processes write the lines of their rows in place."""
+    f.write(header.encode("utf-8", "surrogateescape") + b"\n")
+    n = len(y)
+    if n == 0:
+        return
+    width = 30 if inner_times else 17
 
-    def lines(start):
-        xs = _decimal_fields(x[start:start + rows])
-        ys = _decimal_fields(y[start:start + rows])
+    def lines(start, stop):
+        ys = _decimal_fields(y[start:stop])
         ys[:, 14] = ord("\n")
+        if inner_times:
+            xs = _decimal_fields(x[start:stop])
+        else:
+            xs = np.empty((stop - start, 2), dtype=np.uint8)
+            xs[:, 0] = ord("0")
+            xs[:, 1] = ord(",")
         return np.concatenate((xs, ys), axis=1).tobytes()
 
+    def whole(i):
+        ys = _decimal_fields(y[i:i + 1])
+        ys[:, 14] = ord("\n")
+        return np.concatenate((_decimal_fields(x[i:i + 1]), ys), axis=1).tobytes()
+
+    first, last = (0, n) if inner_times else (1, max(1, n - 1))
+    if not inner_times:
+        f.write(whole(0))
+    starts = range(first, last, rows)
     if workers <= 1 or len(starts) <= 1:
         for start in starts:
-            f.write(lines(start))
-        return
-    from . import parallel
+            f.write(lines(start, min(start + rows, last)))
+    else:
+        from . import parallel
 
-    f.flush()
-    base = f.tell()
-    fd = f.fileno()
+        f.flush()
+        base = f.tell() - width * first
 
-    def place(start):
-        data = lines(start)
-        view = memoryview(data)
-        at = base + width * start
-        while view:
-            done = os.pwrite(fd, view, at)
-            view, at = view[done:], at + done
+        def place(start):
+            view = memoryview(lines(start, min(start + rows, last)))
+            at = base + width * start
+            while view:
+                done = os.pwrite(f.fileno(), view, at)
+                view, at = view[done:], at + done
 
-    parallel.fork_map(place, starts, workers)
-    f.seek(base + width * len(y))
+        parallel.fork_map(place, starts, workers)
+        f.seek(base + width * last)
+    if not inner_times and n > 1:
+        f.write(whole(n - 1))
