@@ -362,8 +362,9 @@
     clear(legend);
     if (indices.length > 1) {
       for (const e of view.series) {
-        legend.append(el("li", {}, el("span", { "class": "swatch", style: null }), e.row.file));
-        legend.lastChild.firstChild.style.background = e.color;
+        const swatch = el("span", { "class": "swatch" });
+        swatch.style.background = e.color;  // through the style object: the policy allows no style attribute
+        legend.append(el("li", {}, swatch, e.row.file));
       }
     }
     clear(peakList);
