@@ -7,7 +7,8 @@
 # node sees, then join the tasks' summaries into one:
 #   sbatch --wait fourier-array.sbatch &&
 #     fourier-batch --join-summaries summary.csv summaries/summary-*.csv
-# The array must count from 1 (--array=1-N). Submitted again after a task
+# The array must count from 1 (--array=1-N), the same N each time (or the
+# summaries of an earlier N removed first). Submitted again after a task
 # failed or was cancelled, each task keeps the results it finds made from
 # the same input with the same options and makes the others.
 #SBATCH --job-name=spectra

@@ -12,7 +12,8 @@ set -eu
 [ $# -gt 0 ] || { echo "usage: sh parallel-hosts.sh HOST..." >&2; exit 2; }
 n=$#
 hosts=$(printf '1/%s,' "$@")
-mkdir -p summaries
+# The summaries of an earlier run (of another number of hosts, say) go.
+mkdir -p summaries && rm -f summaries/summary-*.csv
 seq "$n" | parallel --will-cite -S "${hosts%,}" --workdir "$PWD" \
   "find data -name '*.csv' -print0 | fourier-batch -0 -q --shard {}/$n --out-dir results --summary summaries/summary-{}.csv"
 fourier-batch --join-summaries summary.csv summaries/summary-*.csv
