@@ -100,3 +100,72 @@ def fork_map(func, tasks, workers):
                 os.waitpid(pid, 0)
             except ChildProcessError:
                 pass
+
+
+class Pending:
+    """A function run by a forked child while this process goes on (see
+    start); wait() gives its small return value."""
+
+    def __init__(self, func):
+        self.result = None
+        self._read, write = os.pipe()
+        self.pid = os.fork()
+        if self.pid == 0:
+            status = 0
+            try:
+                for sig in SIGNALS:
+                    if signal.getsignal(sig) != signal.SIG_IGN:
+                        signal.signal(sig, signal.SIG_DFL)
+                os.close(self._read)
+                try:
+                    out = (True, func())
+                except Exception as e:  # noqa: BLE001 - given to the parent
+                    out = (False, e)
+                view = memoryview(pickle.dumps(out))
+                while view:
+                    view = view[os.write(write, view):]
+            except BaseException:  # noqa: BLE001 - a child never returns
+                status = 70
+            finally:
+                os._exit(status)
+        os.close(write)
+
+    def wait(self):
+        try:
+            chunks = []
+            while True:
+                chunk = os.read(self._read, 1 << 20)
+                if not chunk:
+                    break
+                chunks.append(chunk)
+            os.waitpid(self.pid, 0)
+            self.pid = 0
+        finally:
+            self.cancel()
+        if not chunks:
+            raise OSError("a worker process of the file ended without its part")
+        ok, value = pickle.loads(b"".join(chunks))
+        if not ok:
+            raise value
+        return value
+
+    def cancel(self):
+        if self.pid:
+            try:
+                os.kill(self.pid, signal.SIGKILL)
+            except OSError:
+                pass
+            try:
+                os.waitpid(self.pid, 0)
+            except ChildProcessError:
+                pass
+            self.pid = 0
+        if self._read >= 0:
+            os.close(self._read)
+            self._read = -1
+
+
+def start(func):
+    """Runs func in a forked child while the caller goes on: what it
+    writes into shared_array memory and its return value (Pending.wait)."""
+    return Pending(func)

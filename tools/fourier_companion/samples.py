@@ -380,25 +380,25 @@ def check_samples(s, step_tolerance=STEP_TOLERANCE):
         raise SampleError(path, int(s.lines[0]), None, "only one sample",
                           "a spectrum needs two samples at least")
     for name, values in (("time", s.x), ("value", s.y)):
-        bad = ~np.isfinite(values)
-        if bad.any():
-            i = int(np.argmax(bad))
-            text = _line_text(s, i)
-            if text is not None and re.search(r"(?i)inf|nan", text):
-                hint = "fourier would give a spectrum of NaN"
-            else:
-                hint = "beyond the single-precision range in which fourier stores it"
-            raise SampleError(path, int(s.lines[i]), text, f"the {name} is not finite", hint)
+        # min and max hold a NaN or an infinity when any value does.
+        if np.isfinite(values.min()) and np.isfinite(values.max()):
+            continue
+        i = int(np.argmax(~np.isfinite(values)))
+        text = _line_text(s, i)
+        if text is not None and re.search(r"(?i)inf|nan", text):
+            hint = "fourier would give a spectrum of NaN"
+        else:
+            hint = "beyond the single-precision range in which fourier stores it"
+        raise SampleError(path, int(s.lines[i]), text, f"the {name} is not finite", hint)
     steps = np.diff(s.t)
-    back = steps <= 0
-    if back.any():
-        i = int(np.argmax(back)) + 1
+    mean = (s.t[-1] - s.t[0]) / (s.n - 1)
+    low, high = steps.min(), steps.max()
+    if low <= 0:
+        i = int(np.argmax(steps <= 0)) + 1
         raise SampleError(path, int(s.lines[i]), _line_text(s, i), "the time does not increase",
                           "a time column that starts again holds several recordings: give each its own file")
-    mean = (s.t[-1] - s.t[0]) / (s.n - 1)
-    off = np.abs(steps - mean) > step_tolerance * mean
-    if off.any():
-        i = int(np.argmax(off)) + 1
+    if high - mean > step_tolerance * mean or mean - low > step_tolerance * mean:
+        i = int(np.argmax(np.abs(steps - mean) > step_tolerance * mean)) + 1
         raise SampleError(path, int(s.lines[i]), _line_text(s, i),
                           f"the time step {steps[i - 1]:.6g} departs from the mean step {mean:.6g} "
                           f"by more than {step_tolerance:.0%}",
