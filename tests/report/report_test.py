@@ -321,6 +321,17 @@ class ReportPage(unittest.TestCase):
         colors = {p.get_attribute("stroke") for p in self.css("#plot polyline.trace")}
         self.assertEqual(len(colors), 3)
         self.assertEqual(len(self.css("#peak-list li.peak")), 6)
+        # Six labels (three of them near 0 Hz), none over another, on either
+        # amplitude axis.
+        for _ in ("linear", "log"):
+            boxes = self.driver.execute_script(
+                "return [...document.querySelectorAll('#plot .peak-label')].map(t => { const b = t.getBBox();"
+                " return [b.x, b.y, b.x + b.width, b.y + b.height]; })")
+            self.assertEqual(len(boxes), 6)
+            for i, a in enumerate(boxes):
+                for b in boxes[i + 1:]:
+                    self.assertFalse(a[0] < b[2] and b[0] < a[2] and a[1] < b[3] and b[1] < a[3], (a, b))
+            self.driver.find_element("id", "log").click()
 
     def test_markup_in_names_stays_text(self):
         from selenium.common.exceptions import NoAlertPresentException

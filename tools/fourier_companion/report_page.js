@@ -482,24 +482,24 @@
       });
     });
     labels.sort((a, b) => a.y - b.y);
+    // Each label takes the first free place above its mark, else below it,
+    // inside the frame; the highest peaks choose first.
     const placed = [];
+    const free = (left, right, y) => placed.every((p) => right < p.left || left > p.right || Math.abs(p.y - y) >= 13);
     for (const label of labels) {
-      const width = label.text.length * 6.6 + 6;
-      let y = Math.max(T + 12, label.y - 8);
-      for (let moved = true; moved;) {
-        moved = false;
-        for (const p of placed) {
-          if (Math.abs(p.x - label.x) < (p.width + width) / 2 && Math.abs(p.y - y) < 14) {
-            y = p.y - 14;
-            moved = true;
-          }
-        }
-      }
-      if (y < T + 10) y = label.y + 18;
-      placed.push({ x: label.x, y: y, width: width });
+      const width = label.text.length * 6.2 + 6;
+      const anchor = label.x + width / 2 > L + pw ? "end" : (label.x - width / 2 < L ? "start" : "middle");
+      const left = anchor === "end" ? label.x - width : (anchor === "start" ? label.x : label.x - width / 2);
+      const right = left + width;
+      const candidates = [];
+      for (let k = 0; k < 8; k++) candidates.push(label.y - 8 - 14 * k);
+      for (let k = 0; k < 8; k++) candidates.push(label.y + 18 + 14 * k);
+      const inside = candidates.filter((y) => y >= T + 11 && y <= T + ph - 2);
+      let y = inside.find((c) => free(left, right, c));
+      if (y === undefined) y = inside.length ? inside[0] : T + 11;
+      placed.push({ left: left, right: right, y: y });
       const g = svg("g", { "class": "peak-mark" });
       g.append(svg("circle", { cx: label.x, cy: label.y, r: 4, stroke: label.color }));
-      const anchor = label.x + width / 2 > L + pw ? "end" : (label.x - width / 2 < L ? "start" : "middle");
       g.append(svg("text", { x: label.x, y: y, "text-anchor": anchor, "class": "peak-label" }, label.text));
       plot.append(g);
     }
