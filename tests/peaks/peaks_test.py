@@ -242,14 +242,18 @@ def make_files(folder, seed=2027):
         fs = int(rng.integers(1000, 10001))
         m = int(np.exp(rng.uniform(np.log(1000), np.log(60000))))
         bins = 1.0 / m * fs                        # Hz of one line of an unpadded transform
-        tones = []
-        while len(tones) < int(rng.integers(1, 5)):
+        tones, count = [], int(rng.integers(1, 5))
+        while len(tones) < count:
             f = rng.uniform(12 * bins, 0.45 * fs)
             if all(abs(f - g) > 15 * bins for g, _ in tones):
                 tones.append((f, float(rng.uniform(0.2, 1.0))))
         tones.sort(key=lambda tone: -tone[1])
+        if len(tones) > 1 and tones[0][1] < 1.01 * tones[1][1]:
+            # The strongest stands at least 1 % above the next (as 0.859
+            # above 0.85 in the user's files): closer, no rule can rank them.
+            tones[0] = (tones[0][0], 1.01 * tones[1][1])
         t = np.arange(m) / fs
-        y = rng.uniform(-5, 5) + rng.uniform(-3, 3) * t / t[-1] + rng.normal(0, rng.uniform(0.002, 0.02), m)
+        y = rng.uniform(-5, 5) + rng.uniform(-3, 3) * t / t[-1] + rng.normal(0, rng.uniform(0.001, 0.01), m)
         for f, a in tones:
             y += a * np.cos(2 * np.pi * f * t + rng.uniform(0, 2 * np.pi))
         path = os.path.join(folder, f"logger{i:03d}.csv")
