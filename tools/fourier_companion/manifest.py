@@ -21,6 +21,8 @@ import json
 import os
 import socket
 
+from . import files
+
 NAME = ".fourier-batch.manifest.json"
 LOCK = ".fourier-batch.manifest.lock"
 FORMAT = 1
@@ -54,20 +56,9 @@ def record_many(folder, entries, removed=()):
         for name in removed:
             results.pop(name, None)
         results.update(entries)
-        hidden = os.path.join(folder, f".{NAME}.{socket.gethostname()}.{os.getpid()}.part")
-        try:
-            with open(hidden, "w", encoding="utf-8") as f:
-                json.dump({"format": FORMAT, "results": results}, f, indent=0, sort_keys=True)
-                f.write("\n")
-                f.flush()
-                os.fsync(f.fileno())
-            os.replace(hidden, manifest_path(folder))
-        except BaseException:
-            try:
-                os.unlink(hidden)
-            except OSError:
-                pass
-            raise
+        text = json.dumps({"format": FORMAT, "results": results}, indent=0, sort_keys=True) + "\n"
+        files.replace(manifest_path(folder), lambda f: f.write(text.encode("utf-8")),
+                      tag=f"{socket.gethostname()}.{os.getpid()}")
     finally:
         os.close(lock_fd)  # closing the descriptor releases the lock
 

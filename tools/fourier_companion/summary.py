@@ -24,8 +24,9 @@ renamed: a reader sees the old summary or the whole new one.
 """
 
 import csv
-import os
-import tempfile
+import io
+
+from . import files
 
 OUTCOMES = ("succeeded", "kept", "remade", "failed", "left out")
 
@@ -93,26 +94,16 @@ def write_summary(path, rows, peaks=None):
     many as the rows have)."""
     k = peak_count(rows) if peaks is None else peaks
     columns = columns_for(k)
-    folder = os.path.dirname(os.path.abspath(path))
-    fd, hidden = tempfile.mkstemp(prefix=f".{os.path.basename(path)}.", suffix=".part", dir=folder)
-    try:
-        with os.fdopen(fd, "w", newline="", encoding="utf-8", errors="surrogateescape") as f:
-            out = csv.writer(f, lineterminator="\n")
-            out.writerow(columns)
-            for row in rows:
-                out.writerow([cell(row.get(c)) for c in columns])
-            f.flush()
-            os.fsync(f.fileno())
-        umask = os.umask(0)
-        os.umask(umask)
-        os.chmod(hidden, 0o666 & ~umask)
-        os.replace(hidden, path)
-    except BaseException:
-        try:
-            os.unlink(hidden)
-        except OSError:
-            pass
-        raise
+
+    def write(f):
+        text = io.TextIOWrapper(f, encoding="utf-8", errors="surrogateescape", newline="", write_through=True)
+        out = csv.writer(text, lineterminator="\n")
+        out.writerow(columns)
+        for row in rows:
+            out.writerow([cell(row.get(c)) for c in columns])
+        text.detach()
+
+    files.replace(path, write)
 
 
 def read_summary(path):
