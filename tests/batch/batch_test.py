@@ -585,6 +585,19 @@ class Shards(BatchCase):
             seen.append([r["file"] for r in read_summary(summary)])
         self.assertEqual(seen, [names[0::3], names[1::3], names[2::3]])
 
+    def test_shards_writing_one_folder_at_once_keep_one_manifest(self):
+        names = self.make(24)
+        runs = [subprocess.Popen([BATCH, "--fourier", FOURIER, "-q", "-j", "2", "--shard", f"{k}/3", *names],
+                                 cwd=self.data, env=self.env(), stderr=subprocess.PIPE) for k in (1, 2, 3)]
+        for p in runs:
+            _, err = p.communicate(timeout=120)
+            self.assertEqual(p.returncode, 0, err)
+        with open(os.path.join(self.data, ".fourier-batch.manifest.json"), encoding="utf-8") as f:
+            recorded = json.load(f)["results"]
+        self.assertEqual(sorted(recorded), sorted(n[:-4] + ".spectrum.csv" for n in names))
+        done = self.batch(*names)
+        self.assertEqual(done.stderr, b"fourier-batch: 24 files: 0 succeeded, 24 kept, 0 failed\n")
+
     def test_the_summaries_of_the_shards_join_into_one(self):
         names = self.make(7)
         parts = []
