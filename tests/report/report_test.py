@@ -22,6 +22,7 @@ test fails and says why.
 import csv
 import math
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -139,7 +140,7 @@ class ReportPage(unittest.TestCase):
         sources = self.driver.execute_script(
             "return [...document.querySelectorAll('[src], [href]')].map(e => e.getAttribute('src') || e.getAttribute('href'))")
         self.assertTrue(sources)
-        self.assertTrue(all(s.startswith("spectra/") and s.endswith(".png") for s in sources), sources)
+        self.assertTrue(all(re.fullmatch(r"spectra-\w+/\d{6}\.png", s) for s in sources), sources)
         policy = self.driver.find_element("css selector", 'meta[http-equiv="Content-Security-Policy"]')
         self.assertIn("default-src 'none'", policy.get_attribute("content"))
         first = self.css("td.thumb img")[0]
@@ -357,10 +358,33 @@ class ReportPage(unittest.TestCase):
         run = subprocess.run([FOURIER_BATCH, "-q", "--report", "again", "--report-from", "summary.csv"],
                              cwd=self.folder, capture_output=True, text=True, timeout=120)
         self.assertEqual((run.returncode, run.stderr), (0, ""))
-        self.assertEqual(page_data(os.path.join(self.folder, "again", "index.html"))["rows"],
-                         page_data(os.path.join(self.report_dir, "index.html"))["rows"])
-        self.assertEqual(sorted(os.listdir(os.path.join(self.folder, "again", "spectra"))),
-                         sorted(os.listdir(os.path.join(self.report_dir, "spectra"))))
+        unnamed = lambda rows: [{k: v for k, v in r.items() if k != "thumb"} for r in rows]
+        self.assertEqual(unnamed(page_data(os.path.join(self.folder, "again", "index.html"))["rows"]),
+                         unnamed(page_data(os.path.join(self.report_dir, "index.html"))["rows"]))
+        self.assertEqual(pictures(os.path.join(self.folder, "again")), pictures(self.report_dir))
+
+    def test_a_new_report_replaces_the_old_one_and_its_pictures(self):
+        before = os.listdir(self.report_dir)
+        mine = os.path.join(self.folder, "mine")
+        for name in ("spectra-keep", "spectra-abcdefgh"):  # not the report's: they stay
+            os.makedirs(os.path.join(mine, name))
+            with open(os.path.join(mine, name, "notes.txt"), "w") as f:
+                f.write("mine\n")
+        run = subprocess.run([FOURIER_BATCH, "-q", "--report", "mine", "--report-from", "summary.csv"],
+                             cwd=self.folder, capture_output=True, text=True, timeout=120)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        first = sorted(os.listdir(mine))
+        run = subprocess.run([FOURIER_BATCH, "-q", "--report", "mine", "--report-from", "summary.csv"],
+                             cwd=self.folder, capture_output=True, text=True, timeout=120)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        second = sorted(os.listdir(mine))
+        self.assertEqual(len(first), 4)  # index.html, the pictures' folder, the two of the user's
+        self.assertEqual(len(second), 4)
+        self.assertNotEqual(first, second)  # a new folder of pictures, the old one gone
+        self.assertIn("spectra-keep", second)
+        self.assertIn("spectra-abcdefgh", second)
+        self.assertEqual(pictures(mine), pictures(self.report_dir))
+        self.assertEqual(os.listdir(self.report_dir), before)
 
     def test_peaks_found_by_the_same_rule_when_the_summary_has_none(self):
         rows = [{k: v for k, v in r.items() if not k.startswith("peak")} for r in self.summary]
@@ -380,6 +404,12 @@ class ReportPage(unittest.TestCase):
             for k in (1, 2):
                 self.assertAlmostEqual(found["peaks"][k - 1][0], float(given[f"peak{k}_hz"]), delta=1e-4)
                 self.assertAlmostEqual(found["peaks"][k - 1][1], float(given[f"peak{k}_amplitude"]), delta=1e-6)
+
+
+def pictures(report_dir):
+    """The names of the pictures that the report's page names."""
+    return sorted(os.path.basename(r["thumb"]) for r in page_data(os.path.join(report_dir, "index.html"))["rows"]
+                  if r["thumb"])
 
 
 def page_data(path):
@@ -442,7 +472,10 @@ class ScriptData(unittest.TestCase):
             self.assertEqual(data["problems"], said)
             self.assertEqual([(r["file"], r["spectrum"], r["thumb"]) for r in data["rows"]],
                              [("a.csv", False, None), ("b.csv", False, None)])
-            self.assertEqual(os.listdir(os.path.join(folder, "r", "spectra")), [])
+            self.assertEqual(sorted(os.listdir(os.path.join(folder, "r")))[0], "index.html")
+            for name in os.listdir(os.path.join(folder, "r")):
+                if name != "index.html":
+                    self.assertEqual(os.listdir(os.path.join(folder, "r", name)), [])
 
     def test_json_cannot_end_its_element(self):
         import json

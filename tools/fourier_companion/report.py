@@ -1,6 +1,6 @@
 """The report page of a batch: one self-contained DIR/index.html for a
 summary of fourier-batch, with a small picture of each spectrum beside it in
-DIR/spectra/.
+DIR/spectra-XXXXXXXX/ (a folder of each report's own).
 
 The page needs nothing from elsewhere: its script, its style and every
 spectrum are inside it, and its Content-Security-Policy forbids any load but
@@ -33,6 +33,8 @@ import math
 import multiprocessing
 import os
 import re
+import shutil
+import signal
 import sys
 import tempfile
 import threading
@@ -48,7 +50,11 @@ PEAK_LINES = 128
 # Peaks the report finds itself when the summary has none.
 DEFAULT_PEAKS = 3
 THUMB_SIZE = (160, 40)  # pixels
-THUMB_DIR = "spectra"
+# Files a worker draws between two looks at the queue (what an interrupt
+# waits for at most).
+CHUNK = 8
+PR_SET_PDEATHSIG = 1  # prctl(2)
+THUMB_DIR = "spectra"  # DIR/spectra-XXXXXXXX/, one folder per report made
 OUTCOMES = ("succeeded", "kept", "remade", "failed", "left out")
 # Outcomes whose result is on disk and drawn.
 WITH_RESULT = ("succeeded", "kept", "remade")
@@ -312,7 +318,7 @@ def _run(tasks, jobs):
     jobs = max(1, min(jobs or _usable_cpus(), len(tasks)))
     if jobs == 1:
         return _work(tasks)
-    chunk = max(1, min(16, len(tasks) // (jobs * 4) or 1))
+    chunk = max(1, min(CHUNK, len(tasks) // (jobs * 4) or 1))
     chunks = [tasks[i:i + chunk] for i in range(0, len(tasks), chunk)]
     # Forked workers start at once with matplotlib already imported. A
     # caller with threads still running (their locks would be copied in
@@ -326,17 +332,43 @@ def _run(tasks, jobs):
         context = multiprocessing.get_context("forkserver")
         context.set_forkserver_preload([__name__, "matplotlib"])
     out = []
-    with concurrent.futures.ProcessPoolExecutor(max_workers=jobs, mp_context=context) as pool:
+    pool = concurrent.futures.ProcessPoolExecutor(max_workers=jobs, mp_context=context,
+                                                  initializer=_worker_start)
+    try:
         for part in pool.map(_work, chunks):
             out.extend(part)
+    except BaseException:
+        # Interrupted: what is queued is dropped and the workers end after
+        # the chunk each one is drawing (at most CHUNK files). Ending them
+        # by a signal instead can leave the executor waiting on a queue
+        # that nobody reads any more.
+        pool.shutdown(wait=True, cancel_futures=True)
+        raise
+    pool.shutdown()
     return out
+
+
+def _worker_start():
+    # An interrupt from the terminal reaches the whole process group; the
+    # caller decides what it means and stops the workers itself. Inherited
+    # handlers of SIGTERM and SIGHUP (a forked copy of the caller's) go too,
+    # and a worker ends with the process that started it, however that one
+    # ends (Linux).
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    for sig in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, signal.SIG_DFL)
+    try:
+        import ctypes
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, int(signal.SIGKILL))
+    except (OSError, AttributeError):
+        pass
 
 
 # --- Writing ------------------------------------------------------------------
 
 def write_report(summary, out_dir, jobs=None, *, options=None, title=None, base_dirs=None,
                  warn=None) -> str:
-    """Makes out_dir/index.html and out_dir/spectra/ for a summary (a path, or
+    """Makes out_dir/index.html and its pictures for a summary (a path, or
     rows as summary.read_summary gives them; a joined summary of shards is
     one like any other); returns the page's path.
 
@@ -362,71 +394,75 @@ def write_report(summary, out_dir, jobs=None, *, options=None, title=None, base_
         base_dirs = [os.getcwd()]
         if summary_path is not None:
             base_dirs.append(os.path.dirname(os.path.abspath(summary_path)))
-    os.makedirs(os.path.join(out_dir, THUMB_DIR), exist_ok=True)
-    thumbs = os.path.join(out_dir, THUMB_DIR)
-    for name in os.listdir(thumbs):  # pictures of an earlier report
-        if re.fullmatch(r"\d+\.png(\.part)?", name):
-            os.unlink(os.path.join(thumbs, name))
+    # This report's pictures go into a folder of their own, hidden until
+    # they are all there; the page that names them replaces the old one, and
+    # only then do the old pictures go. An interrupted report leaves the
+    # previous page whole, with its pictures.
+    os.makedirs(out_dir, exist_ok=True)
+    making = tempfile.mkdtemp(prefix=f".{THUMB_DIR}-", suffix=".part", dir=out_dir)
+    thumb_dir = os.path.basename(making)[1:-len(".part")]
+    thumbs = making
 
-    tasks = []
-    problems = []
-    for i, (raw, row) in enumerate(zip(raw_rows, rows)):
-        row["thumb"] = None
-        row["spectrum"] = False
-        if row["outcome"] not in WITH_RESULT:
-            continue
-        path = _resolve(_text(raw.get("result")), base_dirs)
-        if path is None:
-            problems.append(f"{row['file']}: its result {_text(raw.get('result'))!r} is not there")
-            continue
-        point_count = _number(raw.get("point_count"))
-        tasks.append({"index": i, "path": path, "window": _text(raw.get("window")),
-                      "direction": _text(raw.get("direction")),
-                      "point_count": point_count if isinstance(point_count, int) else None,
-                      "peaks": row["peaks"], "find_peaks": find,
-                      "thumb_path": os.path.join(thumbs, f"{i:06d}.png")})
-
-    spectra = {}
-    for index, spectrum_json, found, error in _run(tasks, jobs):
-        if error is not None:
-            problems.append(f"{rows[index]['file']}: {error}")
-            continue
-        spectra[index] = spectrum_json
-        rows[index]["spectrum"] = True
-        rows[index]["thumb"] = f"{THUMB_DIR}/{index:06d}.png"
-        if find:
-            rows[index]["peaks"] = found
-
-    for problem in problems:
-        warn(problem)
-    report_peaks = max((len(r["peaks"]) for r in rows), default=0) if find else peak_count
-    made = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
-    data = {
-        "title": title or ("report of " + os.path.basename(summary_path) if summary_path else "batch report"),
-        "made": f"made {made} from {len(rows)} files",
-        "options": _options(raw_rows, summary_path, options, peak_count, find and bool(tasks)),
-        "outcomes": list(OUTCOMES),
-        "peak_count": report_peaks,
-        "palette": _palette(),
-        "thumb_size": list(THUMB_SIZE),
-        "problems": problems,
-        "rows": rows,
-    }
-    script = _asset("report_page.js")
-    css = _asset("report_page.css")
-    # The page's own code goes in as it is: it must not end its element.
-    assert "</script" not in script.lower() and "</style" not in css.lower()
-    csp = ("default-src 'none'; img-src 'self' file:; style-src " + _sha256(css)
-           + "; script-src " + _sha256(script) + "; base-uri 'none'; form-action 'none'")
-    template = _asset("report_page.html")
-    head, tail = template.split("@SPECTRA@")
-    head = (head.replace("@CSP@", csp).replace("@CSS@", css)
-            .replace("@DATA@", _json_for_script(data)))
-    tail = tail.replace("@JS@", script)
-
-    page = os.path.join(out_dir, "index.html")
-    fd, temporary = tempfile.mkstemp(prefix=".index.", suffix=".html.part", dir=out_dir)
+    temporary = None
     try:
+        tasks = []
+        problems = []
+        for i, (raw, row) in enumerate(zip(raw_rows, rows)):
+            row["thumb"] = None
+            row["spectrum"] = False
+            if row["outcome"] not in WITH_RESULT:
+                continue
+            path = _resolve(_text(raw.get("result")), base_dirs)
+            if path is None:
+                problems.append(f"{row['file']}: its result {_text(raw.get('result'))!r} is not there")
+                continue
+            point_count = _number(raw.get("point_count"))
+            tasks.append({"index": i, "path": path, "window": _text(raw.get("window")),
+                          "direction": _text(raw.get("direction")),
+                          "point_count": point_count if isinstance(point_count, int) else None,
+                          "peaks": row["peaks"], "find_peaks": find,
+                          "thumb_path": os.path.join(thumbs, f"{i:06d}.png")})
+
+        spectra = {}
+        for index, spectrum_json, found, error in _run(tasks, jobs):
+            if error is not None:
+                problems.append(f"{rows[index]['file']}: {error}")
+                continue
+            spectra[index] = spectrum_json
+            rows[index]["spectrum"] = True
+            rows[index]["thumb"] = f"{thumb_dir}/{index:06d}.png"
+            if find:
+                rows[index]["peaks"] = found
+
+        for problem in problems:
+            warn(problem)
+        report_peaks = max((len(r["peaks"]) for r in rows), default=0) if find else peak_count
+        made = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+        data = {
+            "title": title or ("report of " + os.path.basename(summary_path) if summary_path else "batch report"),
+            "made": f"made {made} from {len(rows)} files",
+            "options": _options(raw_rows, summary_path, options, peak_count, find and bool(tasks)),
+            "outcomes": list(OUTCOMES),
+            "peak_count": report_peaks,
+            "palette": _palette(),
+            "thumb_size": list(THUMB_SIZE),
+            "problems": problems,
+            "rows": rows,
+        }
+        script = _asset("report_page.js")
+        css = _asset("report_page.css")
+        # The page's own code goes in as it is: it must not end its element.
+        assert "</script" not in script.lower() and "</style" not in css.lower()
+        csp = ("default-src 'none'; img-src 'self' file:; style-src " + _sha256(css)
+               + "; script-src " + _sha256(script) + "; base-uri 'none'; form-action 'none'")
+        template = _asset("report_page.html")
+        head, tail = template.split("@SPECTRA@")
+        head = (head.replace("@CSP@", csp).replace("@CSS@", css)
+                .replace("@DATA@", _json_for_script(data)))
+        tail = tail.replace("@JS@", script)
+
+        page = os.path.join(out_dir, "index.html")
+        fd, temporary = tempfile.mkstemp(prefix=".index.", suffix=".html.part", dir=out_dir)
         with os.fdopen(fd, "w", encoding="utf-8", newline="\n") as f:
             f.write(head)
             for index in sorted(spectra):
@@ -435,11 +471,28 @@ def write_report(summary, out_dir, jobs=None, *, options=None, title=None, base_
                 f.write("</script>\n")
             f.write(tail)
         os.chmod(temporary, 0o644)
+        os.chmod(making, 0o755)
+        os.replace(making, os.path.join(out_dir, thumb_dir))
         os.replace(temporary, page)
+        temporary = None
     except BaseException:
-        try:
-            os.unlink(temporary)
-        except OSError:
-            pass
+        shutil.rmtree(making, ignore_errors=True)
+        if temporary is not None:
+            _unlink(temporary)
         raise
+    # The pictures of earlier reports, and what interrupted ones left: the
+    # folders named as this code names them that hold only its pictures.
+    for name in os.listdir(out_dir):
+        folder = os.path.join(out_dir, name)
+        if (name != thumb_dir and re.fullmatch(rf"\.?{THUMB_DIR}-[a-z0-9_]{{8}}(\.part)?", name)
+                and os.path.isdir(folder) and not os.path.islink(folder)
+                and all(re.fullmatch(r"\d{6}\.png(\.part)?", f) for f in os.listdir(folder))):
+            shutil.rmtree(folder, ignore_errors=True)
     return page
+
+
+def _unlink(path):
+    try:
+        os.unlink(path)
+    except OSError:
+        pass
