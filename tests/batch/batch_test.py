@@ -242,6 +242,81 @@ class Plain(BatchCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(read(os.path.join(self.data, "run.signal.csv")), plain_run(spectrum, 256, 256, 1))
 
+    def test_threads_per_run_share_the_cpus(self):
+        # A stand-in for fourier that writes the FOURIER_THREADS it got as its result.
+        fake = os.path.join(self.root, "fake-fourier")
+        write(fake, b'#!/bin/sh\nprintf "%s" "$FOURIER_THREADS" > out.csv\n')
+        os.chmod(fake, 0o755)
+        cpus = len(os.sched_getaffinity(0))
+        for name in ("a.csv", "b.csv", "c.csv"):
+            write(os.path.join(self.data, name), samples(4))
+        for args, files, threads in ((["-j", "2"], ["a.csv", "b.csv", "c.csv"], cpus // 2), ([], ["a.csv"], cpus)):
+            with self.subTest(args=args, files=files):
+                for name in os.listdir(self.data):
+                    if name.endswith(".spectrum.csv"):  # the stand-in's, not results
+                        os.unlink(os.path.join(self.data, name))
+                done = subprocess.run(
+                    [BATCH, "--fourier", fake, "--force", *args, *files],
+                    cwd=self.data, env=dict(self.env(), FOURIER_THREADS="7"), capture_output=True, timeout=60,
+                )
+                self.assertEqual(done.returncode, 0, done.stderr)
+                for name in files:
+                    self.assertEqual(read(os.path.join(self.data, name[:-4] + ".spectrum.csv")), b"%d" % max(1, threads))
+
+    def test_results_copied_from_another_file_system(self):
+        other = "/dev/shm"
+        if not os.access(other, os.W_OK) or os.stat(other).st_dev == os.stat(self.data).st_dev:
+            self.skipTest(f"{other} is not another writable file system")
+        names = [f"x{i}.csv" for i in range(6)]
+        for i, name in enumerate(names):
+            write(os.path.join(self.data, name), samples(30 + i, seed=i))
+        with tempfile.TemporaryDirectory(dir=other) as jobs:
+            done = subprocess.run(
+                [BATCH, "--fourier", FOURIER, *names], cwd=self.data, env=dict(CLEAN_ENV, TMPDIR=jobs), capture_output=True, timeout=300
+            )
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual(os.listdir(jobs), [])
+        self.assertEqual(sorted(n for n in os.listdir(self.data) if not n.startswith(".")),
+                         sorted(names + [n[:-4] + ".spectrum.csv" for n in names]))
+        for i, name in enumerate(names):
+            result = os.path.join(self.data, name[:-4] + ".spectrum.csv")
+            self.assertEqual(read(result), plain_run(samples(30 + i, seed=i), 30 + i, 32 if i < 3 else 64), name)
+        # Made as fourier makes a file: read and write for all, less the umask.
+        umask = os.umask(0)
+        os.umask(umask)
+        self.assertEqual(os.stat(result).st_mode & 0o777, 0o666 & ~umask)
+
+    def test_a_progress_line_on_a_terminal_only(self):
+        import pty
+
+        for i in range(40):
+            write(os.path.join(self.data, f"p{i:02d}.csv"), samples(5000, seed=i))
+        try:
+            master, slave = pty.openpty()
+        except OSError as e:
+            self.skipTest(f"no terminal to be had: {e}")
+        try:
+            batch = subprocess.Popen(
+                [BATCH, "--fourier", FOURIER, "-j", "2", *sorted(os.listdir(self.data))],
+                cwd=self.data, env=self.env(), stdout=subprocess.DEVNULL, stderr=slave,
+            )
+            os.close(slave)
+            shown = b""
+            while True:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:  # the terminal's other end has gone
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+            self.assertEqual(batch.wait(timeout=300), 0)
+        finally:
+            os.close(master)
+        # The line is rewritten in place and cleared before the count line.
+        self.assertRegex(shown, rb"\rfourier-batch: \d+ of 40 files, \d+ s")
+        self.assertTrue(shown.endswith(b"\rfourier-batch: 40 files: 40 succeeded, 0 failed\r\n"), shown[-200:])
+
     def test_a_prepared_copy_is_read_by_fourier_as_the_prepared_values(self):
         import numpy as np
         from fourier_companion import prepare
