@@ -643,6 +643,23 @@ class Names(BatchCase):
                          ["a b.csv", "a b.spectrum.csv", "b.csv", "b.spectrum.csv"])
 
 
+    def test_a_worker_killed_outright_leaves_its_files_failed_not_lost(self):
+        # A stand-in for fourier that kills the worker process running it.
+        fake = os.path.join(self.root, "killer")
+        write(fake, b"#!/bin/sh\nkill -9 $PPID\nsleep 1\n")
+        os.chmod(fake, 0o755)
+        names = ["a.csv", "b.csv", "c.csv"]
+        for name in names:
+            write(os.path.join(self.data, name), samples(8))
+        summary = os.path.join(self.root, "s.csv")
+        done = subprocess.run([BATCH, "--fourier", fake, "-j", "2", "--summary", summary, *names], cwd=self.data,
+                              env=self.env(), capture_output=True, timeout=60)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        rows = read_summary(summary)
+        self.assertEqual([(r["file"], r["outcome"]) for r in rows], [(n, "failed") for n in names])
+        self.assertEqual([n for n in os.listdir(self.data) if n.endswith(".spectrum.csv")], [])
+
+
 class Shards(BatchCase):
     def make(self, count, pattern="n{:02d} x.csv"):
         names = [pattern.format(i) for i in range(count)]
