@@ -168,43 +168,50 @@ def read_samples(path, data=None, workers=1):
     header = _text(header_bytes.rstrip(b"\r"))
     if header.startswith("\ufeff"):
         header = header[1:]
-    body = b"" if cut < 0 else data[cut + 1:]
-    del data
-    body = body[: _body_end(body)]
-    fast = _read_fast(body, workers)
+    # The body is data[start:stop], read where it stands (a large file is
+    # not copied).
+    start = len(data) if cut < 0 else cut + 1
+    stop = len(data)
+    if data.find(CTRL_Z, start) >= 0:
+        stop = start + _body_end(data[start:])
+    fast = _read_fast(data, start, stop, workers)
     if fast is None:
-        t, lines = _read_slow(path, body)
+        t, lines = _read_slow(path, data[start:stop])
         times = np.ascontiguousarray(t[:, 0])
         return Samples(path, header, times.astype(np.float32), stored_single(t[:, 1]), times, lines)
     x, y, times, lines = fast
     if lines is False:
-        lines = _sample_lines(body, y.size)
+        lines = _sample_lines(data[start:stop], y.size)
     return Samples(path, header, x, y, times, lines)
 
 
-def _pieces(body):
-    """(start, end) of pieces of about PIECE_BYTES, each of whole lines."""
+def _pieces(data, start, stop):
+    """(start, end) of pieces of data[start:stop] of about PIECE_BYTES,
+    each of whole lines."""
     cuts = []
-    start = 0
-    while start < len(body):
-        end = body.find(b"\n", min(start + PIECE_BYTES, len(body)))
-        end = len(body) if end < 0 else end + 1
+    while start < stop:
+        end = data.find(b"\n", min(start + PIECE_BYTES, stop), stop)
+        end = stop if end < 0 else end + 1
         cuts.append((start, end))
         start = end
     return cuts
 
 
-def _read_fast(body, workers=1):
-    """(x, y, t, lines) when every line is plain and holds no rule the
-    translation would hide, None otherwise. lines None: sample i stands on
-    line i + 2; False: blank lines stand among the samples."""
-    if re.search(rb"[^ \t\r\n]", body) is None:
+NOT_WHITE = re.compile(rb"[^ \t\r\n]")
+
+
+def _read_fast(data, start, stop, workers=1):
+    """(x, y, t, lines) of the body data[start:stop] when every line is
+    plain and holds no rule the translation would hide, None otherwise.
+    lines None: sample i stands on line i + 2; False: blank lines stand
+    among the samples."""
+    if NOT_WHITE.search(data, start, stop) is None:
         return np.zeros(0, np.float32), np.zeros(0, np.float32), np.zeros(0), np.zeros(0, np.int64)
     from . import parallel
 
-    cuts = _pieces(body)
+    cuts = _pieces(data, start, stop)
     # At most one sample a record: the records of each piece bound its rows.
-    bounds = [body.count(b"\n", a, b) + (0 if body[b - 1:b] == b"\n" else 1) for a, b in cuts]
+    bounds = [data.count(b"\n", a, b) + (0 if data[b - 1:b] == b"\n" else 1) for a, b in cuts]
     offsets = np.concatenate(([0], np.cumsum(bounds)))
     total = int(offsets[-1])
     if workers > 1 and len(cuts) > 1:
@@ -214,7 +221,7 @@ def _read_fast(body, workers=1):
 
     def piece(i):
         a, b = cuts[i]
-        found = _read_piece(body[a:b])
+        found = _read_piece(data[a:b])
         if found is None:
             return None
         start = int(offsets[i])
