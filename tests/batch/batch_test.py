@@ -690,19 +690,42 @@ class Shards(BatchCase):
         done = self.batch(*names)
         self.assertEqual(done.stderr, b"fourier-batch: 24 files: 0 succeeded, 24 kept, 0 failed\n")
 
-    def test_the_summaries_of_the_shards_join_into_one(self):
-        names = self.make(7)
+    def test_three_shards_joined_equal_one_run_of_the_list(self):
+        # The same list (samples, a file that fails, a result and a summary
+        # that are left out) in two folders: once unsharded, once as three
+        # shards whose summaries are joined in another order.
+        names = self.make(10)
+        write(os.path.join(self.data, "bad.csv"), lines_of(b"t,v", [b"0,1", b"0.001,nan", b"0.002,3"]))
+        write(os.path.join(self.data, "old.spectrum.csv"), plain_run(samples(8), 8, 8))
+        self.assertEqual(self.batch("--summary", "earlier.csv", names[0]).returncode, 0)
+        os.unlink(os.path.join(self.data, names[0][:-4] + ".spectrum.csv"))
+        os.unlink(os.path.join(self.data, ".fourier-batch.manifest.json"))
+        listed = [*reversed(names), "bad.csv", "old.spectrum.csv", "earlier.csv"]
+        shutil.copytree(self.data, os.path.join(self.root, "whole"))
+        whole = subprocess.run([BATCH, "--fourier", FOURIER, "--peaks", "2", "--summary", "../whole.csv", *listed],
+                               cwd=os.path.join(self.root, "whole"), env=self.env(), capture_output=True, timeout=300)
+        self.assertEqual(whole.returncode, 1, whole.stderr)
         parts = []
-        for k in (1, 2):
+        for k in (3, 1, 2):
             parts.append(os.path.join(self.root, f"part{k}.csv"))
-            self.assertEqual(self.batch("--shard", f"{k}/2", "--summary", parts[-1], *names).returncode, 0)
+            done = self.batch("--peaks", "2", "--shard", f"{k}/3", "--summary", parts[-1], *listed)
+            self.assertIn(done.returncode, (0, 1), done.stderr)
         joined = os.path.join(self.root, "all.csv")
         done = self.batch("--join-summaries", joined, *parts)
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual(sorted(r["file"] for r in read_summary(joined)), names)
-        done = self.batch("--join-summaries", joined, parts[0], parts[0])
+        # No column differs: the rows hold the names as given, and the
+        # results' names relative to the folder the batch ran in.
+        self.assertEqual(read(joined).decode(), read(os.path.join(self.root, "whole.csv")).decode())
+        rows = read_summary(joined)
+        self.assertEqual([r["file"] for r in rows], sorted(listed, key=os.fsencode))
+        self.assertEqual(sorted(r["outcome"] for r in rows), ["failed", "left out", "left out"] + ["succeeded"] * 10)
+        # A file in two summaries: refused, naming it and both, nothing written.
+        os.unlink(joined)
+        done = self.batch("--join-summaries", joined, parts[0], parts[1], parts[0])
         self.assertEqual(done.returncode, 1)
-        self.assertIn(f"{names[0]} is in both", done.stderr.decode())
+        first = read_summary(parts[0])[0]["file"]
+        self.assertIn(f"{first} is in both {parts[0]} and {parts[0]}", done.stderr.decode())
+        self.assertFalse(os.path.exists(joined))
 
     def test_gnu_parallel_over_four_shards(self):
         if not shutil.which("parallel"):

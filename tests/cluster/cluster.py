@@ -373,7 +373,7 @@ def check_complete(test, top, names, ref, outcomes):
     test.assertEqual([], strays(top, names))
     rows = read_summary(os.path.join(top, "summary.csv"))
     files = [r["file"] for r in rows]
-    test.assertEqual(sorted(names), sorted(files), "the joined summary names each file once")
+    test.assertEqual(sorted(names, key=os.fsencode), files, "the joined summary names each file once, in file order")
     shards = [r for f in sorted(os.listdir(os.path.join(top, "summaries"))) if f.endswith(".csv")
               for r in read_summary(os.path.join(top, "summaries", f))]
     key = lambda r: r["file"]

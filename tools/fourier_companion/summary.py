@@ -25,6 +25,7 @@ renamed: a reader sees the old summary or the whole new one.
 
 import csv
 import io
+import os
 
 from . import files
 
@@ -127,15 +128,22 @@ def read_summary(path):
 
 def join_summaries(paths):
     """The rows of several summaries (the shards of one batch) as one
-    summary, in the order of the files and of their lines. A file named in
-    two of them is refused: the shards overlap or one was given twice."""
+    summary in the order of the files, the byte order of their names, as
+    one batch over the whole list orders them: the same rows in the same
+    order as the summary of that batch. A file named in two summaries is
+    refused (SummaryError naming it and both summaries): the summaries are
+    of shards that overlap (another N, another list) or one was given
+    twice, and which line is the true one cannot be told from them."""
     rows = []
     seen = {}
     for path in paths:
         for row in read_summary(path):
             name = row["file"]
             if name in seen:
-                raise SummaryError(f"{name} is in both {seen[name]} and {path}")
+                raise SummaryError(f"{name} is in both {seen[name]} and {path}: the summaries overlap "
+                                   "(shards of another N or another list, or one summary given twice); "
+                                   "join the summaries of one run")
             seen[name] = path
             rows.append(row)
+    rows.sort(key=lambda r: os.fsencode(r["file"]))
     return rows
