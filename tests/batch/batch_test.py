@@ -677,6 +677,41 @@ class Shards(BatchCase):
             seen.append([r["file"] for r in read_summary(summary)])
         self.assertEqual(seen, [names[0::3], names[1::3], names[2::3]])
 
+    def test_a_shard_opens_only_its_own_files_and_refuses_what_the_list_refuses(self):
+        # The files of the other shards are FIFOs: opening one would hold
+        # the task forever.
+        names = self.make(9)
+        for name in names[1::3] + names[2::3]:
+            os.unlink(os.path.join(self.data, name))
+            os.mkfifo(os.path.join(self.data, name))
+        done = subprocess.run([BATCH, "--fourier", FOURIER, "--shard", "1/3", "--summary", "../s.csv", *names],
+                              cwd=self.data, env=self.env(), capture_output=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual([r["file"] for r in read_summary(os.path.join(self.root, "s.csv"))], names[0::3])
+        # A sample file named as another's result, in another shard: every
+        # shard refuses the list, whichever holds the two.
+        shutil.rmtree(self.data)
+        names = self.make(3, "{}.csv")
+        write(os.path.join(self.data, "1.spectrum.csv"), samples(9))
+        listed = sorted(names + ["1.spectrum.csv"], key=os.fsencode)
+        self.assertNotEqual(listed.index("1.csv") % 3, listed.index("1.spectrum.csv") % 3)
+        for k in (1, 2, 3):
+            done = self.batch("--force", "--shard", f"{k}/3", *listed)
+            self.assertEqual(done.returncode, 2, done.stderr)
+            self.assertIn("the result of 1.csv would be 1.spectrum.csv, which is an input", done.stderr.decode())
+        self.assertEqual(read(os.path.join(self.data, "1.spectrum.csv")), samples(9))
+        # Once results lie beside their inputs, the same command is a list
+        # of inputs and their results, kept and left out.
+        os.unlink(os.path.join(self.data, "1.spectrum.csv"))
+        self.assertEqual(self.batch(*names).returncode, 0)
+        listed = sorted(n for n in os.listdir(self.data) if not n.startswith("."))
+        outcomes = {}
+        for k in (1, 2, 3):
+            done, rows = self.summary_rows("--shard", f"{k}/3", *listed)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            outcomes.update((f, r["outcome"]) for f, r in rows.items())
+        self.assertEqual(outcomes, {n: "kept" if n.endswith(".csv") and ".spectrum" not in n else "left out" for n in listed})
+
     def test_shards_writing_one_folder_at_once_keep_one_manifest(self):
         names = self.make(24)
         runs = [subprocess.Popen([BATCH, "--fourier", FOURIER, "-q", "-j", "2", "--shard", f"{k}/3", *names],
