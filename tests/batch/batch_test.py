@@ -590,6 +590,37 @@ class Interrupt(BatchCase):
                 self.assertNoJobFolders()
 
 
+    def test_control_c_in_the_report_ends_the_batch_at_once_and_the_page_stays(self):
+        names = [f"r{i:03d}.csv" for i in range(400)]
+        for name in names:
+            write(os.path.join(self.data, name), lines_of(b"t,v", timed(1000)))
+        report = os.path.join(self.root, "report")
+        summary = os.path.join(self.root, "s.csv")
+        self.assertEqual(self.batch("-q", "--report", report, *names[:2]).returncode, 0)
+        page = read(os.path.join(report, "index.html"))
+        before = sorted(os.listdir(report))
+        # The report of 400 files takes seconds; control-C as it starts.
+        batch = subprocess.Popen([BATCH, "--fourier", FOURIER, "-q", "-j", "2", "--summary", summary, "--report", report,
+                                  *names], cwd=self.data, env=self.env(), stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE, start_new_session=True)
+        deadline = time.monotonic() + 120
+        while not any(n.endswith(".part") for n in os.listdir(report)):
+            self.assertLess(time.monotonic(), deadline, "no report started")
+            self.assertIsNone(batch.poll(), "the batch ended before its report")
+            time.sleep(0.002)
+        sent = time.monotonic()
+        os.killpg(batch.pid, signal.SIGINT)
+        _, err = batch.communicate(timeout=120)
+        self.assertLess(time.monotonic() - sent, 1.0)
+        self.assertEqual(batch.returncode, 130, err)
+        self.assertIn(b"the report was ended by SIGINT", err)
+        self.assertEqual(read(os.path.join(report, "index.html")), page)
+        self.assertEqual(sorted(os.listdir(report)), before)
+        self.assertEqual([(r["file"], r["outcome"]) for r in read_summary(summary)],
+                         [(n, "kept" if n in names[:2] else "succeeded") for n in names])
+        self.assertNoJobFolders()
+
+
 class Names(BatchCase):
     def test_names_of_any_bytes_and_length(self):
         deep = os.path.join(self.data, *(["a folder, with a name of forty chars "] * 8))

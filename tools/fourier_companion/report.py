@@ -31,6 +31,7 @@ import hashlib
 import json
 import math
 import multiprocessing
+import multiprocessing.connection
 import os
 import re
 import shutil
@@ -335,14 +336,27 @@ def _run(tasks, jobs):
     pool = concurrent.futures.ProcessPoolExecutor(max_workers=jobs, mp_context=context,
                                                   initializer=_worker_start)
     try:
-        for part in pool.map(_work, chunks):
-            out.extend(part)
+        # Submitted one by one, not by map(): an interrupted map cancels
+        # its futures, which the executor's thread then fails to mark as
+        # broken when the workers are gone (Python 3.11).
+        futures = [pool.submit(_work, chunk) for chunk in chunks]
+        for future in futures:
+            out.extend(future.result())
     except BaseException:
-        # Interrupted: what is queued is dropped and the workers end after
-        # the chunk each one is drawing (at most CHUNK files). Ending them
-        # by a signal instead can leave the executor waiting on a queue
-        # that nobody reads any more.
-        pool.shutdown(wait=True, cancel_futures=True)
+        # Interrupted: what is queued is dropped and the workers are ended
+        # at once (SIGKILL: a picture half drawn is in the hidden folder of
+        # this report, which the caller removes), and waited for, so that
+        # none writes after that. The executor's own thread then finds its
+        # workers gone and ends (shutdown does not wait for it: a queue that
+        # nobody reads any more could hold it).
+        workers = list((getattr(pool, "_processes", None) or {}).values())
+        for process in workers:
+            try:
+                process.kill()
+            except (OSError, ValueError, AttributeError):
+                pass
+        multiprocessing.connection.wait([p.sentinel for p in workers], timeout=2.0)
+        pool.shutdown(wait=False)
         raise
     pool.shutdown()
     return out
