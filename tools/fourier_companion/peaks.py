@@ -88,10 +88,13 @@ def local_maxima(values: np.ndarray):
     if v.size < 3:
         empty = np.zeros(0, dtype=np.int64)
         return empty, empty
-    step = v[1:] - v[:-1]
-    if not np.any(step == 0):
+    # Comparisons only (arrays of a byte a line, no differences of the
+    # values): a fifth of the memory traffic on 8.4 M lines.
+    if not np.any(v[1:] == v[:-1]):
         # No two equal neighbours (the usual spectrum): a line above both.
-        starts = np.flatnonzero((step[:-1] > 0) & (step[1:] < 0)) + 1
+        above = v[1:-1] > v[:-2]
+        above &= v[1:-1] > v[2:]
+        starts = np.flatnonzero(above) + 1
         return starts, starts
     starts = np.flatnonzero(np.r_[True, v[1:] != v[:-1]])
     ends = np.r_[starts[1:] - 1, v.size - 1]

@@ -92,12 +92,18 @@ def window(name: str, n: int) -> np.ndarray:
 def coherent_gain(name: str, n: int | None = None) -> float:
     """sum(w) / n, the factor by which the window lowers a tone's peak:
     1 (rect), 0.5 (hann), 0.21557895 (flattop). With n, of the window of n
-    points (which differs from the first coefficient only below 5 points)."""
+    points, which is the first coefficient exactly once n is above the
+    highest k of the cosine terms (each cos(2 pi k j / n) sums to zero over
+    a period), so the window is computed only below that (n < 5 at most),
+    not for the 10^7 points of a large file."""
     _check_window(name)
+    terms = _COSINE_TERMS[name]
     if n is None:
-        return _COSINE_TERMS[name][0]
+        return terms[0]
     if n <= 0:
         raise ValueError("a window needs n >= 1 points")
+    if n > len(terms) - 1 and n > 1:
+        return terms[0]
     return float(window(name, n).sum() / n)
 
 
