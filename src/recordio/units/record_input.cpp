@@ -58,7 +58,7 @@ read_status skip_next(input_stream& in) {
             in.deliver(taken + 1);
             break;
         }
-        in.deliver(taken); // the buffer never grows for a skipped record
+        in.deliver_part(taken); // the buffer never grows for a skipped record
         const input_stream::read_result r = in.read_some();
         if (r == input_stream::read_result::failed) return read_status::failed;
         if (r == input_stream::read_result::end_of_file) {
