@@ -2,7 +2,10 @@
 // yet delivered as records, and everything that reading them takes. It owns
 // the buffer (a mapping that grows in place for a long record), the read
 // ahead into a second buffer (pieces read at known offsets for a regular
-// file, only the bytes ready for a pipe, FIFO or terminal), what the
+// file that says its size, only the bytes ready for a pipe, FIFO or
+// terminal), the reading offset of a descriptor that can seek (its own
+// offset is left alone, and for a standard input set just past the records
+// delivered when the unit is closed or the run ends), what the
 // descriptor said after the last byte read (the end of the file, or a refused
 // read with its system code, kept until a read reaches it), the opening of a
 // FIFO at the first read, and the compaction of the undelivered bytes. The
