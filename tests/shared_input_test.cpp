@@ -246,3 +246,26 @@ TEST(SharedInput, AfterASignalTheOffsetIsJustPastARecord) {
         }
     }
 }
+
+// A file that ends before the samples do: every byte was read, whatever the
+// last record is (the header alone, with or without its LF, or longer than
+// a read), and nothing is left for the next program.
+TEST(SharedInput, AtTheEndOfTheFileBeforeTheSamplesNothingIsLeft) {
+    using namespace ending;
+    const std::string files[] = {
+        "t,value",
+        "t,value\n",
+        "t,value\n" + sample_lines(3, 0),
+        std::string(100000, 'h'),
+        "t,value\n" + sample_lines(3, 0) + "1.5,", // a statement that runs into the end
+    };
+    for (const std::string& data : files) {
+        for (const char* threads : thread_counts) {
+            SCOPED_TRACE(label(threads) + ", a file of " + std::to_string(data.size()) + " bytes");
+            const test_support::run_result r =
+                run_script("{ \"$0\"; echo \"status $?\"; wc -c; } < data.csv", data, threads);
+            EXPECT_EQ(r.err, test_support::severe_line(24, "end-of-file during read", 15, "CONIN$"));
+            EXPECT_EQ(r.out, "status 24\n0\n");
+        }
+    }
+}

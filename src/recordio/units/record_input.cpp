@@ -63,6 +63,7 @@ read_status skip_next(input_stream& in) {
         if (r == input_stream::read_result::failed) return read_status::failed;
         if (r == input_stream::read_result::end_of_file) {
             if (length == 0) return read_status::end_of_file;
+            in.deliver(0); // the last record, which has no LF, ends here
             break;
         }
     }
