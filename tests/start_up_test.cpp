@@ -48,7 +48,7 @@ TEST(StartUp, EveryStackLimitGivesOneOutcomeEveryTime) {
     // empty environment: the variables take their room of the stack too).
     const limit_case cases[] = {
         {16 * 1024, 170, overflow}, {24 * 1024, 170, overflow}, {32 * 1024, 170, overflow},
-        {96 * 1024, 0, ""}, {128 * 1024, 0, ""},
+        {96 * 1024, 0, ""},         {128 * 1024, 0, ""},
     };
     // A locale makes the start-up look for a message catalog (there is none
     // beside the build), the deepest part of the start-up.
@@ -67,8 +67,8 @@ TEST(StartUp, EveryStackLimitGivesOneOutcomeEveryTime) {
                 o.args = {"-i", "FOR_DISABLE_STACK_TRACE=1"};
                 if (!threads.empty()) o.args.push_back("FOURIER_THREADS=" + threads);
                 if (*locale != '\0') o.args.push_back(std::string("LANG=") + locale);
-                o.args.insert(o.args.end(), {"/usr/bin/prlimit", "--stack=" + std::to_string(c.stack_bytes), "--",
-                                             FOURIER_BINARY});
+                o.args.insert(o.args.end(),
+                              {"/usr/bin/prlimit", "--stack=" + std::to_string(c.stack_bytes), "--", FOURIER_BINARY});
                 // Started a few at a time, so that the loop takes little longer
                 // than its slowest runs.
                 std::vector<int> pids;
@@ -84,8 +84,8 @@ TEST(StartUp, EveryStackLimitGivesOneOutcomeEveryTime) {
                     if (status == c.status && signal == 0 && err == c.err) {
                         ++same;
                     } else {
-                        ADD_FAILURE() << "run " << k << ": status " << status << ", signal " << signal << ", '"
-                                      << err << "'";
+                        ADD_FAILURE() << "run " << k << ": status " << status << ", signal " << signal << ", '" << err
+                                      << "'";
                     }
                 }
                 EXPECT_EQ(same, runs_per_limit);

@@ -62,7 +62,8 @@ input_stream::source_read input_stream::read_source(char* at, std::size_t n, boo
     if (!looked_at_source_) look_at_source();
     if (!wait && !regular_file() && !ready_to_read(fd_, 0)) return source_read::nothing_ready;
     for (;;) {
-        const ssize_t r = read_offset_ >= 0 ? ::pread(fd_, at, n, static_cast<off_t>(read_offset_)) : ::read(fd_, at, n);
+        const ssize_t r =
+            read_offset_ >= 0 ? ::pread(fd_, at, n, static_cast<off_t>(read_offset_)) : ::read(fd_, at, n);
         if (r > 0) {
             got = static_cast<std::size_t>(r);
             if (read_offset_ >= 0) read_offset_ += r;
