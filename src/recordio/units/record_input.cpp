@@ -43,8 +43,10 @@ read_status next_record(input_stream& in, std::string_view& record) {
 
 // Passes over one record without keeping it. Remembers only its length and
 // first two bytes: enough to recognise a lone Ctrl-Z (with the one CR this
-// mode removes).
-read_status skip_next(input_stream& in) {
+// mode removes). Made once per run (the header), so it is laid out with the
+// code that seldom runs, apart from the record reads: where it lay among
+// them moved their loops and changed the time of a 2^16-point run by 7 %.
+__attribute__((cold)) read_status skip_next(input_stream& in) {
     std::size_t length = 0;
     char head[2] = {0, 0};
     for (;;) {
