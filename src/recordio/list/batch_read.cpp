@@ -236,9 +236,18 @@ private:
         if (pieces > 0) {
             pool_.for_each_task(pieces + deliveries + chunk_count_, task);
             finish_read_ahead(u_, ahead);
+        } else if (windows_ == 0) {
+            // The first window of a stream (a pipe, a terminal, a file made
+            // as it is read, such as those of /proc) is converted without a
+            // read ahead: its read can take as long as the writer or the
+            // system likes, and a report in the first window (a file that
+            // is not a sample file at all) must not wait for bytes it does
+            // not need. The next window is read when it is needed.
+            pool_.for_each_task(deliveries + chunk_count_, task);
         } else {
             pool_.for_each_task_beside_own_work(deliveries + chunk_count_, task, [this] { read_ahead(u_); });
         }
+        ++windows_;
     }
 
     void convert_records(chunk& k) {
@@ -442,6 +451,7 @@ private:
     std::size_t chunk_count_ = 0;
     std::uint32_t record_count_ = 0;
     std::uint32_t limit_ = 0;
+    std::size_t windows_ = 0; // converted so far
     std::vector<chunk> chunks_;
     std::vector<std::uint32_t> starts_; // of the records of chunk starts_chunk_
     static constexpr std::size_t no_chunk = static_cast<std::size_t>(-1);

@@ -5,6 +5,7 @@
 #include "recordio/units/unit_table.h"
 
 #include <csignal>
+#include <cstddef>
 
 #include <pthread.h>
 #include <unistd.h>
@@ -12,6 +13,10 @@
 namespace recordio {
 
 namespace {
+
+// Room for a report (its 16 KiB buffer) and a stack walk, as on the
+// alternate stack of the fault handlers.
+constexpr std::size_t event_thread_stack_bytes = 256 * 1024;
 
 // The signals that end the run: each of SIGINT, SIGQUIT, SIGHUP and SIGTERM
 // unless this process was started with it ignored. A parent ignores them on
@@ -87,11 +92,25 @@ __attribute__((noinline)) void console_event_handler(console_event e) {
     end_run(console_event_status(e));
 }
 
+void hold_console_events() {
+    const sigset_t set = event_signals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 void start_console_events() {
     sigset_t set = event_signals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    // A stack of its own size: by default a thread's stack is as large as the
+    // stack limit, and under a small limit (prlimit --stack) the report, whose
+    // buffer alone is 16 KiB, would not fit and the event would end the
+    // process by a plain SIGSEGV.
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    (void)pthread_attr_setstacksize(&attributes, event_thread_stack_bytes);
     pthread_t thread;
-    if (pthread_create(&thread, nullptr, wait_for_events, nullptr) == 0) {
+    const int made = pthread_create(&thread, &attributes, wait_for_events, nullptr);
+    pthread_attr_destroy(&attributes);
+    if (made == 0) {
         pthread_detach(thread);
         return;
     }

@@ -29,9 +29,14 @@ int console_event_status(console_event e);
 // thread, and ends the run with the event's status.
 [[noreturn]] void console_event_handler(console_event e);
 
-// Blocks the signals in the calling thread and starts the thread that waits
-// for them (or installs the handlers). Call once, before any other thread is
+// Blocks the signals in the calling thread, so that one that comes before
+// start_console_events waits for it. Call before any other thread is
 // started.
+void hold_console_events();
+
+// Blocks the signals in the calling thread and starts the thread that waits
+// for them (or installs the handlers; a signal held meanwhile is taken then).
+// Call once, before any other thread is started.
 void start_console_events();
 
 } // namespace recordio

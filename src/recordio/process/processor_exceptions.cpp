@@ -77,7 +77,6 @@ bool is_stack_overflow(const void* fault_address, const void* stack_pointer) {
 }
 
 void install_exception_handlers() {
-    record_stack_bounds();
     stack_t ss{};
     ss.ss_sp = alternate_stack;
     ss.ss_size = alternate_stack_size;
@@ -90,6 +89,10 @@ void install_exception_handlers() {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGSEGV, &sa, nullptr);
     sigaction(SIGBUS, &sa, nullptr);
+    // After the handlers: finding the bounds reads /proc/self/maps, which
+    // takes stack of its own. A fault meanwhile is told by the rule of the
+    // stack pointer alone.
+    record_stack_bounds();
 }
 
 } // namespace recordio

@@ -1,5 +1,6 @@
 #include "recordio/process/startup.h"
 
+#include "platform/test_pause.h"
 #include "recordio/process/console_events.h"
 #include "recordio/process/processor_exceptions.h"
 #include "recordio/report/end_of_run.h"
@@ -34,6 +35,15 @@ void open_missing_standard_streams() {
 } // namespace
 
 void start_record_io() {
+    // First of all, before anything that takes stack or time: the console
+    // signals are held (blocked, here and so in every thread started later)
+    // until the thread that takes them exists, so that one that comes now
+    // ends the run as it would later instead of killing the process; and a
+    // fault is reported from here on, so that a stack limit too small for
+    // the rest of the start-up gives the stack overflow report, not a plain
+    // SIGSEGV, at whatever depth the system happened to start the stack.
+    hold_console_events();
+    install_exception_handlers();
     open_missing_standard_streams();
     // The end of the run stops and closes the units (the reports, below the
     // units, know them only through these two actions).
@@ -44,10 +54,9 @@ void start_record_io() {
     // unwinder, and the message table with any catalog laid over it.
     prepare_stack_trace();
     (void)find_message(report_part::prefix_severe);
-    // First, while this is the only thread: every thread started later
-    // inherits the blocked console signals.
+    platform::test_pause("start");
+    // While this is still the only thread.
     start_console_events();
-    install_exception_handlers();
 }
 
 } // namespace recordio

@@ -30,12 +30,27 @@ const message_row* search(std::span<const message_row> rows, std::int32_t number
     return it != rows.end() && it->number == number ? &*it : nullptr;
 }
 
+// True on the thread that builds the run's table, while it builds it. A
+// report made on that thread meanwhile comes from a fault handler (the
+// start-up ran out of stack while reading the catalog): it takes the
+// built-in rows rather than wait for the build it interrupted.
+thread_local bool building_rows = false;
+
+struct building_here {
+    building_here() { building_rows = true; }
+    ~building_here() { building_rows = false; }
+    building_here(const building_here&) = delete;
+    building_here& operator=(const building_here&) = delete;
+};
+
 // The table as the run sees it: built once, with catalog texts in place of
 // the built-in ones where the catalog has them. Never changes afterwards.
 std::span<const message_row> run_rows() {
+    if (building_rows) return builtin_rows;
     static std::once_flag once;
     static std::vector<message_row> rows;
     std::call_once(once, [] {
+        const building_here mark;
         rows.assign(std::begin(builtin_rows), std::end(builtin_rows));
         for (auto& r : rows)
             if (auto text = catalog_text(r.number)) r.text = *text;

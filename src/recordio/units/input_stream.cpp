@@ -42,18 +42,44 @@ bool ready_to_read(int fd, int timeout) {
 
 } // namespace
 
+// What the descriptor is, looked at once, at the first read (a FIFO is
+// opened only then): whether it can seek, and from which offset it is read.
+void input_stream::look_at_source() {
+    if (fd_ < 0) return;
+    looked_at_source_ = true;
+    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    if (at < 0) return; // a pipe, FIFO, terminal or socket: read in order
+    read_offset_ = at;
+    if (standard_input_) {
+        publish_delivered_ = true;
+        delivered_offset_.store(at, std::memory_order_relaxed);
+    }
+}
+
 input_stream::source_read input_stream::read_source(char* at, std::size_t n, bool wait, std::size_t& got) {
     got = 0;
     if (fd_ < 0 && open_ != nullptr) open_(open_context_);
+    if (!looked_at_source_) look_at_source();
     if (!wait && !regular_file() && !ready_to_read(fd_, 0)) return source_read::nothing_ready;
     for (;;) {
-        const ssize_t r = ::read(fd_, at, n);
+        const ssize_t r =
+            read_offset_ >= 0 ? ::pread(fd_, at, n, static_cast<off_t>(read_offset_)) : ::read(fd_, at, n);
         if (r > 0) {
             got = static_cast<std::size_t>(r);
+            if (read_offset_ >= 0) read_offset_ += r;
             return source_read::data;
         }
         if (r == 0 || (errno == EPIPE && standard_input_)) return source_read::end_of_file;
         if (errno == EINTR) continue;
+        if (errno == ESPIPE && read_offset_ >= 0) {
+            // A device that seeks but cannot be read at an offset: it is read
+            // in order from where the reading got to.
+            (void)::lseek(fd_, static_cast<off_t>(read_offset_), SEEK_SET);
+            read_offset_ = -1;
+            publish_delivered_ = false;
+            delivered_offset_.store(-1, std::memory_order_relaxed);
+            continue;
+        }
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             // A descriptor someone made non-blocking: the ordinary read waits
             // for it as a blocking read would; a read ahead takes nothing.
@@ -71,8 +97,16 @@ bool input_stream::regular_file() const {
         struct stat st {};
         if (fd_ < 0) return false;
         regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
+        sized_ = regular_ == 1 && st.st_size > 0;
     }
     return regular_ == 1;
+}
+
+bool input_stream::sized_file() const { return regular_file() && sized_; }
+
+void input_stream::publish_delivered() noexcept {
+    const std::size_t unread = (end_ - begin_) + (ahead_end_ - ahead_begin_);
+    delivered_offset_.store(read_offset_ - static_cast<std::int64_t>(unread), std::memory_order_relaxed);
 }
 
 bool input_stream::grow() {
@@ -171,21 +205,23 @@ void input_stream::bring_in_read_ahead() {
     ++moves_;
 }
 
-// Reads into the buffer until it holds a whole record (a pipe or terminal)
-// or a window's worth (a regular file): the read an ordinary record read
-// would make, in larger pieces. The end of the file is kept as after an
-// ordinary read; so is a refused read.
+// Reads into the buffer until it holds a window's worth (a regular file that
+// says its size) or a whole record (anything else, read a block at a time):
+// the read an ordinary record read would make, in larger pieces. The end of
+// the file is kept as after an ordinary read; so is a refused read.
 void input_stream::read_into_buffer() {
     if (!window_buffer(buf_)) return;
     compact();
     const std::size_t limit = window_span();
     while (end_ < limit) {
         char* const at = buf_.data() + end_;
+        const bool whole_window = sized_file();
+        const std::size_t want = whole_window ? limit - end_ : std::min(read_block, limit - end_);
         std::size_t got = 0;
-        switch (read_source(at, limit - end_, true, got)) {
+        switch (read_source(at, want, true, got)) {
         case source_read::data:
             end_ += got;
-            if (!regular_file() && std::memchr(at, '\n', got) != nullptr) return;
+            if (!whole_window && std::memchr(at, '\n', got) != nullptr) return;
             continue;
         case source_read::end_of_file: end_of_file_ = true; return;
         case source_read::nothing_ready: return;
@@ -239,10 +275,10 @@ void input_stream::read_ahead() {
 
 read_ahead_pieces input_stream::plan_read_ahead() {
     read_ahead_pieces p;
-    if (fd_ < 0 || !regular_file() || end_of_file_ || ahead_end_ != 0 || kept_error_ != 0) return p;
-    if (!window_buffer(ahead_)) return p;
-    const off_t offset = ::lseek(fd_, 0, SEEK_CUR);
-    if (offset < 0) return p;
+    if (fd_ < 0 || !sized_file() || end_of_file_ || ahead_end_ != 0 || kept_error_ != 0) return p;
+    if (!looked_at_source_) look_at_source();
+    if (read_offset_ < 0 || !window_buffer(ahead_)) return p;
+    const std::int64_t offset = read_offset_;
     // Pieces of at least 64 bytes (so that small windows have several), at
     // most `most` of them.
     p.count = std::clamp<std::size_t>(window_ / 64, 1, read_ahead_pieces::most);
@@ -289,7 +325,7 @@ void input_stream::finish_read_ahead(const read_ahead_pieces& p) {
             break;
         }
     }
-    (void)::lseek(fd_, static_cast<off_t>(p.offset + static_cast<std::int64_t>(bytes)), SEEK_SET);
+    read_offset_ = p.offset + static_cast<std::int64_t>(bytes);
     if (bytes > 0) {
         ahead_begin_ = carry_room();
         ahead_end_ = carry_room() + bytes;
@@ -305,6 +341,7 @@ std::size_t input_stream::window_position(const record_window& w) const {
 
 void input_stream::take_window_records(const record_window& w, std::size_t offset) {
     begin_ = static_cast<std::size_t>(w.data - buf_.data()) + offset;
+    if (publish_delivered_) publish_delivered();
 }
 
 void input_stream::release_read_ahead() {
@@ -322,11 +359,9 @@ void input_stream::release_read_ahead() {
     buf_.shrink_to(std::max(ordinary_buffer, round_to_page(end_)));
 }
 
-void input_stream::give_back_unread() noexcept {
-    const std::size_t unread = (end_ - begin_) + (ahead_end_ - ahead_begin_);
-    if (fd_ < 0 || unread == 0) return;
-    // A pipe or terminal refuses (ESPIPE); its bytes are gone with this run.
-    (void)::lseek(fd_, -static_cast<off_t>(unread), SEEK_CUR);
+void input_stream::leave_offset_after_delivered() const noexcept {
+    const std::int64_t at = delivered_offset_.load(std::memory_order_relaxed);
+    if (at >= 0) (void)::lseek(fd_, static_cast<off_t>(at), SEEK_SET);
 }
 
 } // namespace recordio

@@ -2,7 +2,10 @@
 // yet delivered as records, and everything that reading them takes. It owns
 // the buffer (a mapping that grows in place for a long record), the read
 // ahead into a second buffer (pieces read at known offsets for a regular
-// file, only the bytes ready for a pipe, FIFO or terminal), what the
+// file that says its size, only the bytes ready for a pipe, FIFO or
+// terminal), the reading offset of a descriptor that can seek (its own
+// offset is left alone, and for a standard input set just past the records
+// delivered when the unit is closed or the run ends), what the
 // descriptor said after the last byte read (the end of the file, or a refused
 // read with its system code, kept until a read reaches it), the opening of a
 // FIFO at the first read, and the compaction of the undelivered bytes. The
@@ -18,6 +21,7 @@
 
 #include "platform/anonymous_mapping.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -103,8 +107,15 @@ public:
     std::size_t pending() const { return end_ - begin_; }
     // Whether the file has no bytes beyond the pending ones.
     bool at_end() const { return end_of_file_ && ahead_begin_ == ahead_end_; }
-    // The first `n` pending bytes are delivered.
-    void deliver(std::size_t n) { begin_ += n; }
+    // The first `n` pending bytes are delivered: records, or the last part
+    // of one.
+    void deliver(std::size_t n) {
+        begin_ += n;
+        if (publish_delivered_) publish_delivered();
+    }
+    // The first `n` pending bytes are delivered, the start of a record whose
+    // end is still to come.
+    void deliver_part(std::size_t n) { begin_ += n; }
 
     // Reads more of the file behind the pending bytes (first moving them to
     // the front of the buffer, doubling it when they fill it): bytes read
@@ -140,11 +151,13 @@ public:
 
     // ---- the end of the connection ----
 
-    // Gives the bytes read and not delivered back to a file that can seek,
-    // so that the descriptor's offset is just past the last record read (a
-    // standard input that is a regular file is left for the next program as
-    // a careful reader leaves it). Nothing for a pipe or terminal.
-    void give_back_unread() noexcept;
+    // Puts the offset of a standard input that can seek just past the last
+    // record delivered, as a careful reader leaves a file it shares with the
+    // programs after it. Nothing for a pipe or terminal, nor for a file the
+    // unit opened itself. Reads never move that offset (they read at known
+    // offsets), so this may be called on any thread, also while the reading
+    // thread is inside a read: what it reads is one atomic.
+    void leave_offset_after_delivered() const noexcept;
 
 private:
     enum class source_read { data, nothing_ready, end_of_file, failed };
@@ -157,6 +170,9 @@ private:
     void compact();
     bool window_buffer(input_buffer& b) const;
     bool regular_file() const;
+    bool sized_file() const;
+    void look_at_source();
+    void publish_delivered() noexcept;
     std::size_t carry_room() const;
     std::size_t window_span() const;
     record_window window_in_buffer() const;
@@ -184,6 +200,23 @@ private:
     std::size_t ahead_end_ = 0;
     std::size_t window_ = default_window_bytes;
     mutable int regular_ = -1; // whether the descriptor is a regular file; -1 not yet known
+    // Whether a regular file says how long it is. One that says 0 (the
+    // files of /proc, which are made as they are read, and whose reads at
+    // other offsets than the last one's end start the making over) is read
+    // as a stream, in order.
+    mutable bool sized_ = false;
+
+    // Reads of a descriptor that can seek are made at known offsets (pread)
+    // and leave its offset alone: read_offset_ is the file offset of the
+    // next byte to read from the descriptor. -1: reads are plain reads
+    // (pipes, terminals), or not yet known (before the first read).
+    std::int64_t read_offset_ = -1;
+    bool looked_at_source_ = false;
+    // For a standard input that can seek: the file offset just past the
+    // bytes delivered, kept at every record (-1 otherwise); the end of the
+    // run, on whichever thread, leaves the descriptor's offset there.
+    bool publish_delivered_ = false;
+    std::atomic<std::int64_t> delivered_offset_{-1};
 
     // What the descriptor said after the last byte held (in buf_ and then
     // ahead_): the end of the file, or a refused read kept for the read

@@ -43,8 +43,10 @@ read_status next_record(input_stream& in, std::string_view& record) {
 
 // Passes over one record without keeping it. Remembers only its length and
 // first two bytes: enough to recognise a lone Ctrl-Z (with the one CR this
-// mode removes).
-read_status skip_next(input_stream& in) {
+// mode removes). Made once per run (the header), so it is laid out with the
+// code that seldom runs, apart from the record reads: where it lay among
+// them moved their loops and changed the time of a 2^16-point run by 7 %.
+__attribute__((cold)) read_status skip_next(input_stream& in) {
     std::size_t length = 0;
     char head[2] = {0, 0};
     for (;;) {
@@ -58,11 +60,12 @@ read_status skip_next(input_stream& in) {
             in.deliver(taken + 1);
             break;
         }
-        in.deliver(taken); // the buffer never grows for a skipped record
+        in.deliver_part(taken); // the buffer never grows for a skipped record
         const input_stream::read_result r = in.read_some();
         if (r == input_stream::read_result::failed) return read_status::failed;
         if (r == input_stream::read_result::end_of_file) {
             if (length == 0) return read_status::end_of_file;
+            in.deliver(0); // the last record, which has no LF, ends here
             break;
         }
     }

@@ -46,13 +46,14 @@ record_window next_window(unit& u, std::size_t window_bytes);
 void read_ahead(unit& u);
 
 // The same read ahead in pieces that several threads read at once, for a
-// regular file: plan_read_ahead says where the pieces lie (none when the
-// file is no regular file, or when read_ahead would read nothing),
+// regular file that says its size: plan_read_ahead says where the pieces lie
+// (none for any other file, whose reads at other offsets than the last one's
+// end may cost the whole file again, or when read_ahead would read nothing),
 // read_ahead_piece reads one, on any thread, touching nothing of the unit
 // but its piece of the read-ahead buffer, and finish_read_ahead, once every
 // piece is read, makes of them what read_ahead would have left: the bytes up
 // to the first piece that was short (the file ended there) or refused (the
-// system code is kept), and the descriptor's position after them.
+// system code is kept), and the stream's reading offset after them.
 read_ahead_pieces plan_read_ahead(unit& u);
 void read_ahead_piece(const unit& u, read_ahead_pieces& p, std::size_t piece) noexcept;
 void finish_read_ahead(unit& u, const read_ahead_pieces& p);

@@ -293,9 +293,9 @@ void close_unit(std::int32_t number) {
         lock.unlock();
         report_io_failure(*u, error_number::write_failure); // end_run disconnects it
     }
+    u->input.leave_offset_after_delivered();
     g_units.erase(it);
     lock.unlock();
-    u->input.give_back_unread();
     if (u->owns_fd && u->fd >= 0) ::close(u->fd); // releases the sharing lock
     delete u;
 }
@@ -338,6 +338,8 @@ void close_all_units() noexcept {
     const bool on_main_thread = ::gettid() == ::getpid();
     for (unit* u : g_units) {
         (void)flush_records(*u); // on a refusal the file is cut back to whole records
+        // A shared standard input is left just past the last record read.
+        u->input.leave_offset_after_delivered();
         if (u->owns_fd && u->fd >= 0 && on_main_thread) ::close(u->fd);
         if (g_retired.size() < g_retired.capacity()) g_retired.push_back(u); // never allocates
     }
