@@ -319,7 +319,7 @@ class Batch(Folder):
             f.write("time,value\n")
             np.savetxt(f, np.column_stack([t, y]), fmt="%.6f", delimiter=",")
         summary_path = self.path("summary.csv")
-        done = subprocess.run([BATCH, "-q", "--detrend", "linear", "--window", "hann", "--peaks", "3", "--summary", summary_path, data],
+        done = subprocess.run([BATCH, "--fourier", FOURIER, "-q", "--detrend", "linear", "--window", "hann", "--peaks", "3", "--summary", summary_path, data],
                               capture_output=True, text=True)
         self.assertEqual(done.returncode, 0, done.stderr)
         import csv
