@@ -98,11 +98,7 @@ struct round_of_runs {
             test_support::run_options o;
             o.cwd = r.dir->path("");
             o.set_env.emplace_back("FOR_DISABLE_STACK_TRACE", "1");
-            if (threads[k].empty()) {
-                o.unset_env.emplace_back("FOURIER_THREADS");
-            } else {
-                o.set_env.emplace_back("FOURIER_THREADS", threads[k]);
-            }
+            o.set_threads(threads[k]);
             r.started = clock::now();
             r.pid = test_support::spawn_program(FOURIER_BINARY, o, r.dir->path("out"), r.dir->path("err"));
         }

@@ -119,11 +119,7 @@ TEST(StartUp, ASignalDuringTheStartUpEndsTheRunAsLater) {
             o.cwd = d.path("");
             o.set_env = points.env();
             o.set_env.emplace_back("FOR_DISABLE_STACK_TRACE", "1");
-            if (threads.empty()) {
-                o.unset_env.emplace_back("FOURIER_THREADS");
-            } else {
-                o.set_env.emplace_back("FOURIER_THREADS", threads);
-            }
+            o.set_threads(threads);
             const int pid = spawn_program(FOURIER_WITH_TEST_HOOKS, o, d.path("out"), d.path("err"));
             const bool reached = points.wait_reached("start", pid);
             ::kill(pid, c.signal);

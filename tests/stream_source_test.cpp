@@ -50,11 +50,7 @@ TEST(StreamSource, AReportOnTheFirstLineOfAProcFileReadsAsMuchAtEveryThreadCount
         o.cwd = d.path("");
         o.set_env = points.env();
         o.set_env.emplace_back("FOR_DISABLE_STACK_TRACE", "1");
-        if (threads.empty()) {
-            o.unset_env.emplace_back("FOURIER_THREADS");
-        } else {
-            o.set_env.emplace_back("FOURIER_THREADS", threads);
-        }
+        o.set_threads(threads);
         const int pid = spawn_program(FOURIER_WITH_TEST_HOOKS, o, d.path("out"), d.path("err"));
         const bool reached = points.wait_reached("severe_report", pid);
         read[threads] = reached ? bytes_read(pid) : -1;

@@ -33,8 +33,8 @@ from fourier_companion import results  # noqa: E402
 def load_tool():
     """The tool as a module, to look into the figure it would save."""
     loader = importlib.machinery.SourceFileLoader("fourier_plot", os.path.join(SOURCE, "tools", "fourier-plot"))
-    spec = importlib.util.spec_from_loader("fourier_plot", loader)
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_loader("fourier_plot", loader)
+    module = importlib.util.module_from_spec(found)
     loader.exec_module(module)
     return module
 

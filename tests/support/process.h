@@ -34,6 +34,16 @@ struct run_options {
     std::vector<std::string> unset_env;                       // removed
     std::string stdin_data;                                   // fed to standard input, then closed
     double timeout_seconds = 120;                             // killed (SIGKILL) after this
+
+    // FOURIER_THREADS set to threads, or removed when threads is empty (the
+    // program then takes every CPU it may use).
+    void set_threads(const std::string& threads) {
+        if (threads.empty()) {
+            unset_env.emplace_back("FOURIER_THREADS");
+        } else {
+            set_env.emplace_back("FOURIER_THREADS", threads);
+        }
+    }
 };
 
 struct run_result {
