@@ -427,6 +427,10 @@ class Outcomes(BatchCase):
         rows = self.outcome("--out-dir", "../out", "site1")
         self.assertEqual(rows, {"site1/x.csv": ("succeeded", "16"), "site1/x.spectrum.csv": ("left out", "")})
         self.assertTrue(os.path.exists(os.path.join(out, "x.spectrum.csv")))
+        # A folder with no *.csv: nothing to do.
+        os.makedirs(os.path.join(self.data, "empty"))
+        done = self.batch("--out-dir", "../out", "empty")
+        self.assertEqual((done.returncode, done.stderr), (0, b"fourier-batch: 0 files: 0 succeeded, 0 failed\n"))
 
     def test_hidden_partial_copies_of_an_interrupted_run_are_removed(self):
         write(os.path.join(self.data, "a.csv"), samples(10))
