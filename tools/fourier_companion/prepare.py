@@ -86,20 +86,47 @@ def detrend(y, kind: str, overwrite_data: bool = False) -> np.ndarray:
     return values
 
 
-def window(name: str, n: int) -> np.ndarray:
-    """The periodic window of n points (float64)."""
+def window(name: str, n: int, out: np.ndarray | None = None) -> np.ndarray:
+    """The periodic window of n points (float64; written into out, an array
+    of n float64, when given)."""
     _check_window(name)
     if n < 0:
         raise ValueError("a window needs n >= 0 points")
+    if out is not None:
+        if out.shape != (n,) or out.dtype != np.float64:
+            raise ValueError("out must be an array of n float64")
+        if n <= 1 or len(_COSINE_TERMS[name]) == 1:
+            out[:] = 1.0
+            return out
+        return _cosine_sum(name, n, out)
     if n == 1:
         return np.ones(1)  # get_window's choice for a single point
     terms = _COSINE_TERMS[name]
     if len(terms) == 1:
         return np.ones(n)
-    phase = 2.0 * np.pi * np.arange(n, dtype=np.float64) / n
-    w = np.full(n, terms[0])
-    for k, a in enumerate(terms[1:], start=1):
-        w += (-a if k % 2 else a) * np.cos(k * phase)
+    return _cosine_sum(name, n, np.empty(n))
+
+
+def _cosine_sum(name: str, n: int, w: np.ndarray) -> np.ndarray:
+    """The cosine sum of the window of n > 1 points, into w."""
+    terms = _COSINE_TERMS[name]
+    # Block by block in small buffers (the arrays of phases and cosines of
+    # 10^7 points cost more in fresh pages than in arithmetic), each point
+    # by the same operations as 2 pi j / n and the sum of the terms.
+    w[:] = terms[0]
+    size = min(_BLOCK, n)
+    phase, term = np.empty(size), np.empty(size)
+    for lo in range(0, n, _BLOCK):
+        hi = min(lo + _BLOCK, n)
+        p, t = phase[: hi - lo], term[: hi - lo]
+        p[:] = np.arange(lo, hi, dtype=np.float64)
+        p *= 2.0 * np.pi
+        p /= n
+        for k, a in enumerate(terms[1:], start=1):
+            np.multiply(p, float(k), out=t)
+            np.cos(t, out=t)
+            t *= -a if k % 2 else a
+            w[lo:hi] += t
     return w
 
 
