@@ -490,9 +490,13 @@ def write_report(summary, out_dir, jobs=None, *, options=None, title=None, base_
             f.write(tail)
         os.chmod(temporary, 0o644)
         os.chmod(making, 0o755)
-        os.replace(making, os.path.join(out_dir, thumb_dir))
-        os.replace(temporary, page)
-        temporary = None
+        # The two renames, and forgetting the names, with the signals held
+        # back: an interrupt finds either nothing of this report in place or
+        # all of it.
+        with _signals_held():
+            os.replace(making, os.path.join(out_dir, thumb_dir))
+            os.replace(temporary, page)
+            making = temporary = None
     except BaseException:
         if making is not None:
             shutil.rmtree(making, ignore_errors=True)
