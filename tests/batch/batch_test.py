@@ -427,6 +427,10 @@ class Outcomes(BatchCase):
         rows = self.outcome("--out-dir", "../out", "site1")
         self.assertEqual(rows, {"site1/x.csv": ("succeeded", "16"), "site1/x.spectrum.csv": ("left out", "")})
         self.assertTrue(os.path.exists(os.path.join(out, "x.spectrum.csv")))
+        # A folder with no *.csv: nothing to do.
+        os.makedirs(os.path.join(self.data, "empty"))
+        done = self.batch("--out-dir", "../out", "empty")
+        self.assertEqual((done.returncode, done.stderr), (0, b"fourier-batch: 0 files: 0 succeeded, 0 failed\n"))
 
     def test_hidden_partial_copies_of_an_interrupted_run_are_removed(self):
         write(os.path.join(self.data, "a.csv"), samples(10))
@@ -707,6 +711,23 @@ class Shards(BatchCase):
             self.assertEqual(done.returncode, 0, done.stderr)
             seen.append([r["file"] for r in read_summary(summary)])
         self.assertEqual(seen, [names[0::3], names[1::3], names[2::3]])
+        # The folder given to each shard in turn, holding the results of
+        # the shards before it: the same split, each result left out by
+        # the shard of its input.
+        shutil.rmtree(self.data)
+        names = self.make(10)
+        seen = []
+        for k in (1, 2, 3):
+            summary = os.path.join(self.root, f"shard{k}.csv")
+            done = self.batch("--shard", f"{k}/3", "--summary", summary, ".")
+            self.assertEqual(done.returncode, 0, done.stderr)
+            seen.append({r["file"][2:]: r["outcome"] for r in read_summary(summary)})
+        for k, rows in enumerate(seen):
+            self.assertEqual({n: o for n, o in rows.items() if o == "succeeded"}, {n: "succeeded" for n in names[k::3]})
+            for name, outcome in rows.items():
+                if outcome != "succeeded":
+                    self.assertEqual(outcome, "left out")
+                    self.assertIn(name.replace(".spectrum", ""), names[k::3])
 
     def test_a_shard_opens_only_its_own_files_and_refuses_what_the_list_refuses(self):
         # The files of the other shards are FIFOs: opening one would hold

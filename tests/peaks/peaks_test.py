@@ -34,7 +34,7 @@ SCIPY_WINDOW = {"rect": "boxcar", "hann": "hann", "flattop": "flattop"}
 class Prepare(unittest.TestCase):
     def test_windows_are_scipys_periodic_windows(self):
         for name in prepare.WINDOWS:
-            for n in (1, 2, 3, 4, 5, 8, 1000, 1001):
+            for n in (1, 2, 3, 4, 5, 8, 1000, 1001, 3 * 65536 + 5):  # the last over several blocks
                 with self.subTest(window=name, n=n):
                     w = prepare.window(name, n)
                     np.testing.assert_allclose(w, ss.get_window(SCIPY_WINDOW[name], n), rtol=0, atol=1e-14)
@@ -62,6 +62,7 @@ class Prepare(unittest.TestCase):
             "two samples": np.array([1.0, 4.0]),
             "one sample": np.array([2.5]),
             "float32 values": (rng.normal(size=1000) * 1e3 + 5e4).astype(np.float32),
+            "several blocks": rng.normal(size=3 * 65536 + 5) + 1e-4 * np.arange(3 * 65536 + 5),
         }
         for case, y in cases.items():
             with self.subTest(case=case):
@@ -73,6 +74,10 @@ class Prepare(unittest.TestCase):
         y = np.array([1.0, 2.0, 4.0])
         prepare.prepare_values(y, "linear", "hann")
         np.testing.assert_array_equal(y, [1.0, 2.0, 4.0])  # the caller's array stays
+        # overwrite_data: the same values, in the caller's float64 array.
+        expected = prepare.prepare_values(y, "linear", "hann")
+        self.assertIs(prepare.prepare_values(y, "linear", "hann", overwrite_data=True), y)
+        np.testing.assert_array_equal(y, expected)
 
     def test_unknown_names_are_refused(self):
         for call in (lambda: prepare.window("hamming", 8), lambda: prepare.detrend([1.0], "quadratic"),

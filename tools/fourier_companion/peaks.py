@@ -207,13 +207,27 @@ def find_peaks(amp, k: int, min_distance_lines: float, first_line: int = 1,
     # Lines -1 .. last + 1, line -1 the mirror of line 1, and past the end
     # of amp the mirror of the line before the last.
     right = values[last + 1] if last + 1 < n else values[last - 1]
-    segment = np.concatenate(([values[1]], values[: last + 1], [right]))
-    starts, ends = local_maxima(segment)
-    middle = (starts + ends) // 2
-    lines = middle - 1                            # segment index -> line
-    keep = (lines >= first) | (lines == 0)
-    starts, ends, middle, lines = starts[keep], ends[keep], middle[keep], lines[keep]
-    heights = segment[middle]
+    # A large spectrum costs its time in fresh memory (each page a fault),
+    # so the usual one, with no two equal neighbours, is searched where it
+    # stands, and no array of the candidates is made that is not needed.
+    # `middle` holds each candidate's segment index (line + 1), or, in the
+    # usual case, its line (shift 1), whose height is then read directly.
+    found = _maxima_without_runs(values, last, right)
+    if found is not None:
+        segment = _Mirrored(values, last, right)
+        starts = ends = middle = found
+        shift = 1
+    else:
+        segment = np.concatenate(([values[1]], values[: last + 1], [right]))
+        starts, ends = local_maxima(segment)
+        middle = (starts + ends) // 2
+        shift = 0
+    if first > 1:
+        line_of = middle - (1 - shift)
+        keep = (line_of >= first) | (line_of == 0)
+        if not keep.all():
+            starts, ends, middle = starts[keep], ends[keep], middle[keep]
+    heights = values[middle] if shift else segment[middle]
     distance = max(1, math.ceil(min_distance_lines)) if math.isfinite(min_distance_lines) else n
     # The top of a parabola through non-negative amplitudes to the power p
     # is at most 1.125^(1/p) times the line's own amplitude (1.125 on the
@@ -229,13 +243,13 @@ def find_peaks(amp, k: int, min_distance_lines: float, first_line: int = 1,
     reach *= 1.0 + 1e-9
     count = max(64, 8 * k)
     while True:
-        chosen, bound = np.arange(lines.size), -math.inf
-        if count < lines.size:
-            threshold = np.partition(heights, lines.size - count)[lines.size - count]
+        chosen, bound = np.arange(middle.size), -math.inf
+        if count < middle.size:
+            threshold = np.partition(heights, middle.size - count)[middle.size - count]
             if threshold > 0.0:
                 chosen = np.flatnonzero(heights >= threshold)
                 bound = threshold * reach  # no candidate left out reaches it
-        m = middle[chosen]
+        m = middle[chosen] + shift
         # One line, or two equal ones (the parabola through the first of
         # them puts the top half way between the two); three or more equal
         # lines: the exact middle of the run, at their amplitude.
@@ -244,13 +258,64 @@ def find_peaks(amp, k: int, min_distance_lines: float, first_line: int = 1,
             fitted_offset, fitted_top, fits = lobe.fit(segment, m)
             offset = np.where(fits, fitted_offset, offset)
             top = np.where(fits, fitted_top, top)
-        wide = ends[chosen] - starts[chosen] >= 2
-        offset[wide] = (starts[chosen][wide] + ends[chosen][wide]) / 2.0 - m[wide]
-        top[wide] = heights[chosen][wide]
-        picked = _select(lines[chosen], top, bound, k, distance)
+        if ends is not starts:
+            wide = ends[chosen] - starts[chosen] >= 2
+            offset[wide] = (starts[chosen][wide] + ends[chosen][wide]) / 2.0 - m[wide]
+            top[wide] = heights[chosen][wide]
+        lines = m - 1
+        picked = _select(lines, top, bound, k, distance)
         if picked is not None:
-            return [Peak(int(lines[chosen][i]), float(offset[i]), float(top[i])) for i in picked]
+            return [Peak(int(lines[i]), float(offset[i]), float(top[i])) for i in picked]
         count *= 16  # noise: its peaks lie close together, tens of thousands may be needed
+
+
+def _maxima_without_runs(values: np.ndarray, last: int, right: float):
+    """The lines of the local maxima of lines 0 .. last, line -1 the
+    mirror of line 1 and line last + 1 `right`, when no
+    two neighbours of that segment are equal (else None: runs of equal
+    lines take local_maxima on the segment itself). Blocks of lines are
+    compared in small buffers used again, so no array of the spectrum's
+    size is made."""
+    body = values[: last + 1]
+    if last < 2 or not values[0] != values[1] or not body[-1] != right or not body[-1] != body[-2]:
+        return None
+    block = 1 << 16
+    equal, above, beyond = (np.empty(min(block, last), dtype=bool) for _ in range(3))
+    parts = [np.array([0] if values[0] > values[1] else [], dtype=np.int64)]
+    for lo in range(1, last, block):  # lines lo .. hi - 1 against both neighbours
+        hi = min(lo + block, last)
+        count = hi - lo
+        line, before, after = body[lo:hi], body[lo - 1:hi - 1], body[lo + 1:hi + 1]
+        np.equal(line, before, out=equal[:count])
+        if equal[:count].any():
+            return None
+        np.greater(line, before, out=above[:count])
+        np.greater(line, after, out=beyond[:count])
+        above[:count] &= beyond[:count]
+        found = np.flatnonzero(above[:count])
+        found += lo
+        parts.append(found)
+    if body[-1] > body[-2] and body[-1] > right:
+        parts.append(np.array([last], dtype=np.int64))
+    return np.concatenate(parts)
+
+
+class _Mirrored:
+    """values[0 .. last] as the segment of lines -1 .. last + 1 (line -1
+    the mirror of line 1, line last + 1 `right`), indexed by segment index
+    without a copy of the values."""
+
+    def __init__(self, values: np.ndarray, last: int, right: float):
+        self.values, self.last, self.right = values, last, right
+        self.size = last + 3
+
+    def __getitem__(self, index):
+        index = np.asarray(index)
+        if index.ndim and index.size and index.min() >= 1 and index.max() <= self.last + 1:
+            return self.values[index - 1]
+        line = index - 1
+        got = self.values[np.clip(line, 0, self.last)]
+        return np.where(line < 0, self.values[1], np.where(line > self.last, self.right, got))
 
 
 def _select(lines: np.ndarray, tops: np.ndarray, bound: float, k: int,

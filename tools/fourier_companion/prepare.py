@@ -53,39 +53,80 @@ def cosine_terms(name: str) -> tuple[float, ...]:
     return _COSINE_TERMS[name]
 
 
-def detrend(y, kind: str) -> np.ndarray:
+# Lines of a block of the straight line's subtraction: no temporary array
+# of the samples' size (fresh memory costs a page fault a page).
+_BLOCK = 1 << 16
+
+
+def detrend(y, kind: str, overwrite_data: bool = False) -> np.ndarray:
     """y (1-D) with its mean ("mean") or its least-squares straight line
     over the sample index ("linear") subtracted, as float64; "none" gives
-    a float64 copy."""
+    a float64 copy. overwrite_data (scipy's word): a float64 y is
+    detrended in place and returned."""
     if kind not in DETRENDS:
         raise ValueError(f"unknown detrend {kind!r}: one of {', '.join(DETRENDS)}")
-    values = np.array(y, dtype=np.float64)
+    if overwrite_data and isinstance(y, np.ndarray) and y.dtype == np.float64 and y.ndim == 1:
+        values = y
+    else:
+        values = np.array(y, dtype=np.float64)
     if kind == "none" or values.size == 0:
         return values
     values -= values.mean()
     if kind == "linear" and values.size > 1:
         # Centred index: the slope is then independent of the intercept, and
         # the sums stay small enough for 10^7 samples.
-        t = np.arange(values.size, dtype=np.float64) - (values.size - 1) / 2.0
+        t = np.arange(values.size, dtype=np.float64)
+        t -= (values.size - 1) / 2.0
         slope = np.dot(t, values) / np.dot(t, t)
-        values -= slope * t
+        part = np.empty(min(_BLOCK, values.size))
+        for lo in range(0, values.size, _BLOCK):
+            hi = min(lo + _BLOCK, values.size)
+            np.multiply(t[lo:hi], slope, out=part[: hi - lo])
+            values[lo:hi] -= part[: hi - lo]
     return values
 
 
-def window(name: str, n: int) -> np.ndarray:
-    """The periodic window of n points (float64)."""
+def window(name: str, n: int, out: np.ndarray | None = None) -> np.ndarray:
+    """The periodic window of n points (float64; written into out, an array
+    of n float64, when given)."""
     _check_window(name)
     if n < 0:
         raise ValueError("a window needs n >= 0 points")
+    if out is not None:
+        if out.shape != (n,) or out.dtype != np.float64:
+            raise ValueError("out must be an array of n float64")
+        if n <= 1 or len(_COSINE_TERMS[name]) == 1:
+            out[:] = 1.0
+            return out
+        return _cosine_sum(name, n, out)
     if n == 1:
         return np.ones(1)  # get_window's choice for a single point
     terms = _COSINE_TERMS[name]
     if len(terms) == 1:
         return np.ones(n)
-    phase = 2.0 * np.pi * np.arange(n, dtype=np.float64) / n
-    w = np.full(n, terms[0])
-    for k, a in enumerate(terms[1:], start=1):
-        w += (-a if k % 2 else a) * np.cos(k * phase)
+    return _cosine_sum(name, n, np.empty(n))
+
+
+def _cosine_sum(name: str, n: int, w: np.ndarray) -> np.ndarray:
+    """The cosine sum of the window of n > 1 points, into w."""
+    terms = _COSINE_TERMS[name]
+    # Block by block in small buffers (the arrays of phases and cosines of
+    # 10^7 points cost more in fresh pages than in arithmetic), each point
+    # by the same operations as 2 pi j / n and the sum of the terms.
+    w[:] = terms[0]
+    size = min(_BLOCK, n)
+    phase, term = np.empty(size), np.empty(size)
+    for lo in range(0, n, _BLOCK):
+        hi = min(lo + _BLOCK, n)
+        p, t = phase[: hi - lo], term[: hi - lo]
+        p[:] = np.arange(lo, hi, dtype=np.float64)
+        p *= 2.0 * np.pi
+        p /= n
+        for k, a in enumerate(terms[1:], start=1):
+            np.multiply(p, float(k), out=t)
+            np.cos(t, out=t)
+            t *= -a if k % 2 else a
+            w[lo:hi] += t
     return w
 
 
@@ -122,9 +163,11 @@ def main_lobe_width_lines(name: str, point_count: int | None = None,
     return bins * fft_length / point_count
 
 
-def prepare_values(y, detrend_kind: str = "none", window_name: str = "rect") -> np.ndarray:
-    """The values fourier is given: detrended first, then windowed."""
-    values = detrend(y, detrend_kind)
+def prepare_values(y, detrend_kind: str = "none", window_name: str = "rect",
+                   overwrite_data: bool = False) -> np.ndarray:
+    """The values fourier is given: detrended first, then windowed
+    (overwrite_data: in y itself, when it is float64)."""
+    values = detrend(y, detrend_kind, overwrite_data)
     if window_name != "rect":
         values *= window(window_name, values.size)
     else:

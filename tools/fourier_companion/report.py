@@ -26,6 +26,7 @@ from __future__ import annotations
 
 import base64
 import concurrent.futures
+import contextlib
 import datetime
 import hashlib
 import json
@@ -413,12 +414,14 @@ def write_report(summary, out_dir, jobs=None, *, options=None, title=None, base_
     # only then do the old pictures go. An interrupted report leaves the
     # previous page whole, with its pictures.
     os.makedirs(out_dir, exist_ok=True)
-    making = tempfile.mkdtemp(prefix=f".{THUMB_DIR}-", suffix=".part", dir=out_dir)
-    thumb_dir = os.path.basename(making)[1:-len(".part")]
-    thumbs = making
-
-    temporary = None
+    making = temporary = None
     try:
+        # Made with the signals held back, so that an interrupt finds its
+        # name known and removes it.
+        with _signals_held():
+            making = tempfile.mkdtemp(prefix=f".{THUMB_DIR}-", suffix=".part", dir=out_dir)
+        thumb_dir = os.path.basename(making)[1:-len(".part")]
+        thumbs = making
         tasks = []
         problems = []
         for i, (raw, row) in enumerate(zip(raw_rows, rows)):
@@ -476,7 +479,8 @@ def write_report(summary, out_dir, jobs=None, *, options=None, title=None, base_
         tail = tail.replace("@JS@", script)
 
         page = os.path.join(out_dir, "index.html")
-        fd, temporary = tempfile.mkstemp(prefix=".index.", suffix=".html.part", dir=out_dir)
+        with _signals_held():
+            fd, temporary = tempfile.mkstemp(prefix=".index.", suffix=".html.part", dir=out_dir)
         with os.fdopen(fd, "w", encoding="utf-8", newline="\n") as f:
             f.write(head)
             for index in sorted(spectra):
@@ -486,11 +490,16 @@ def write_report(summary, out_dir, jobs=None, *, options=None, title=None, base_
             f.write(tail)
         os.chmod(temporary, 0o644)
         os.chmod(making, 0o755)
-        os.replace(making, os.path.join(out_dir, thumb_dir))
-        os.replace(temporary, page)
-        temporary = None
+        # The two renames, and forgetting the names, with the signals held
+        # back: an interrupt finds either nothing of this report in place or
+        # all of it.
+        with _signals_held():
+            os.replace(making, os.path.join(out_dir, thumb_dir))
+            os.replace(temporary, page)
+            making = temporary = None
     except BaseException:
-        shutil.rmtree(making, ignore_errors=True)
+        if making is not None:
+            shutil.rmtree(making, ignore_errors=True)
         if temporary is not None:
             _unlink(temporary)
         raise
@@ -503,6 +512,22 @@ def write_report(summary, out_dir, jobs=None, *, options=None, title=None, base_
                 and all(re.fullmatch(r"\d{6}\.png(\.part)?", f) for f in os.listdir(folder))):
             shutil.rmtree(folder, ignore_errors=True)
     return page
+
+
+@contextlib.contextmanager
+def _signals_held():
+    """SIGINT, SIGTERM and SIGHUP held back (in this thread) for the
+    block; one that came meanwhile is handled as the block ends."""
+    held = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+    try:
+        before = signal.pthread_sigmask(signal.SIG_BLOCK, held)
+    except (AttributeError, OSError, ValueError):
+        yield
+        return
+    try:
+        yield
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, before)
 
 
 def _unlink(path):

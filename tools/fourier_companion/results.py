@@ -88,9 +88,22 @@ def is_result_file(path: str | os.PathLike) -> bool:
     return _header_kind(first) is not None
 
 
+def _fields(rows: np.ndarray, first: int, stop: int, lo: int, hi: int) -> np.ndarray:
+    """The fields of columns lo .. hi - 1 of rows first .. stop - 1 of the
+    (N, 69) byte rows, as byte strings read where they stand (no copy)."""
+    if stop <= first:
+        return np.zeros(0, dtype=f"S{hi - lo}")
+    return np.ndarray(shape=(stop - first,), dtype=f"S{hi - lo}", buffer=rows,
+                      offset=first * rows.shape[1] + lo, strides=(rows.shape[1],))
+
+
 def _convert(path: str, column: np.ndarray, first: int) -> np.ndarray:
-    """The float64 values of a (rows, width) byte array of fixed fields."""
-    fields = np.ascontiguousarray(column).view(f"S{column.shape[1]}").ravel()
+    """The float64 values of a (rows, width) byte array of fixed fields, or
+    of an array of the fields' byte strings."""
+    if column.ndim == 1:
+        fields = column
+    else:
+        fields = np.ascontiguousarray(column).view(f"S{column.shape[1]}").ravel()
     try:
         return fields.astype(np.float64)
     except ValueError:
@@ -177,7 +190,10 @@ def _from_rows(path, kind, rows, columns, lines, keep_text) -> Result:
         if name not in columns:
             continue
         lo, hi = FIELDS[name]
-        values[name] = _convert(path, part[:, lo:hi], first)
+        if rows.flags.c_contiguous:
+            values[name] = _convert(path, _fields(rows, first, stop, lo, hi), first)
+        else:
+            values[name] = _convert(path, part[:, lo:hi], first)
         if keep_text:
             text[name] = np.asarray(part[:, lo:hi])
     x1 = bytes(rows[1, 0:15]) if n > 1 else None
