@@ -115,11 +115,7 @@ TEST(StartUp, ASignalDuringTheStartUpEndsTheRunAsLater) {
             d.put("setting.ini", "s.csv\n2\n131072\n-1\nr.csv\n");
             d.put("s.csv", "t,v\n0,1\n1,-0.5\n");
             const pause_points points({"start"});
-            run_options o;
-            o.cwd = d.path("");
-            o.set_env = points.env();
-            o.set_env.emplace_back("FOR_DISABLE_STACK_TRACE", "1");
-            o.set_threads(threads);
+            const run_options o = points.run_in(d.path(""), threads);
             const int pid = spawn_program(FOURIER_WITH_TEST_HOOKS, o, d.path("out"), d.path("err"));
             const bool reached = points.wait_reached("start", pid);
             ::kill(pid, c.signal);

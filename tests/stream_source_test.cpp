@@ -46,11 +46,7 @@ TEST(StreamSource, AReportOnTheFirstLineOfAProcFileReadsAsMuchAtEveryThreadCount
         // 2^17 points: the run is shared among threads.
         d.put("setting.ini", "'" + file + "' 2 131072 -1 'out.csv'\n");
         const pause_points points({"severe_report"});
-        run_options o;
-        o.cwd = d.path("");
-        o.set_env = points.env();
-        o.set_env.emplace_back("FOR_DISABLE_STACK_TRACE", "1");
-        o.set_threads(threads);
+        const run_options o = points.run_in(d.path(""), threads);
         const int pid = spawn_program(FOURIER_WITH_TEST_HOOKS, o, d.path("out"), d.path("err"));
         const bool reached = points.wait_reached("severe_report", pid);
         read[threads] = reached ? bytes_read(pid) : -1;

@@ -29,6 +29,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 FOURIER = os.path.abspath(os.environ.get("FOURIER", os.path.join(ROOT, "build", "release", "fourier")))
@@ -230,6 +231,36 @@ def temporary_folder(name):
 
 
 # --- The collection and its reference. ---
+
+
+class DaemonCase(unittest.TestCase):
+    """A test whose daemons start in setUp, in a temporary folder of its
+    own, and are stopped by pid in tearDown, also when the test fails; a
+    daemon that cannot start fails the test with the reason. A subclass
+    names what it starts (`what`, for the message) and starts it in
+    start_daemons."""
+
+    kind = "cluster"
+    what = "the daemons"
+
+    def start_daemons(self):
+        raise NotImplementedError
+
+    def setUp(self):
+        self.folder = temporary_folder(self.kind)
+        self.processes = Processes(self.folder)
+        try:
+            self.start_daemons()
+        except CannotStart as e:
+            self.tearDown()
+            self.fail(f"{self.what} cannot start here: {e}")
+
+    def tearDown(self):
+        self.processes.stop_all()
+        left = self.processes.leftovers()
+        if not left:
+            shutil.rmtree(self.folder, ignore_errors=True)
+        self.assertEqual([], left, "processes left behind")
 
 def make_collection(data, count=320, long_names=(), seed=29):
     """count sample files of 300 to 3,000 samples under data, in three folders.

@@ -131,25 +131,15 @@ PartitionName=fourier Nodes={self.host} Default=YES MaxTime=INFINITE State=UP
         return run.stdout.strip() == ""
 
 
-class Slurm(unittest.TestCase):
-    def setUp(self):
-        self.folder = cluster.temporary_folder("slurm")
-        self.processes = cluster.Processes(self.folder)
+class Slurm(cluster.DaemonCase):
+    kind = "slurm"
+    what = "the Slurm daemons"
+
+    def start_daemons(self):
         self.cluster = SlurmCluster(self.folder, self.processes)
         self.tasks = array_size()
         self.assertGreaterEqual(self.tasks, 3)
-        try:
-            self.cluster.start()
-        except cluster.CannotStart as e:
-            self.tearDown()
-            self.fail(f"the Slurm daemons cannot start here: {e}")
-
-    def tearDown(self):
-        self.processes.stop_all()
-        left = self.processes.leftovers()
-        if not left:
-            shutil.rmtree(self.folder, ignore_errors=True)
-        self.assertEqual([], left, "processes left behind")
+        self.cluster.start()
 
     def submit(self, top, *options):
         """sbatch --wait of the job script from top; the finished run's status and output."""

@@ -127,23 +127,13 @@ SetEnv PATH={self.remote_path} {cluster.MARKER}={self.processes.tag}
                                       + open(self.path("sshd.log"), errors="replace").read()[-2000:])
 
 
-class Ssh(unittest.TestCase):
-    def setUp(self):
-        self.folder = cluster.temporary_folder("ssh")
-        self.processes = cluster.Processes(self.folder)
-        self.hosts = SshHosts(self.folder, self.processes)
-        try:
-            self.hosts.start()
-        except cluster.CannotStart as e:
-            self.tearDown()
-            self.fail(f"sshd cannot start here: {e}")
+class Ssh(cluster.DaemonCase):
+    kind = "ssh"
+    what = "sshd"
 
-    def tearDown(self):
-        self.processes.stop_all()
-        left = self.processes.leftovers()
-        if not left:
-            shutil.rmtree(self.folder, ignore_errors=True)
-        self.assertEqual([], left, "processes left behind")
+    def start_daemons(self):
+        self.hosts = SshHosts(self.folder, self.processes)
+        self.hosts.start()
 
     def recipe(self, top, **kwargs):
         return subprocess.Popen(["sh", RECIPE, *HOSTS], cwd=top, env=self.hosts.env, stdout=subprocess.PIPE,

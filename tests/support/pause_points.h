@@ -41,6 +41,17 @@ public:
     // Lets the thread paused at `point` go on.
     void release(const std::string& point) const { write_file(dir_ / (point + ".go"), ""); }
 
+    // The options of a run in `cwd` that pauses at these points: no stack
+    // trace in its reports, and FOURIER_THREADS as run_options::set_threads.
+    run_options run_in(const std::filesystem::path& cwd, const std::string& threads) const {
+        run_options o;
+        o.cwd = cwd;
+        o.set_env = env();
+        o.set_env.emplace_back("FOR_DISABLE_STACK_TRACE", "1");
+        o.set_threads(threads);
+        return o;
+    }
+
 private:
     temp_dir dir_;
     std::string list_;

@@ -23,6 +23,13 @@ import numpy as np
 SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
+def _write_all(fd, data):
+    """Writes all of data to fd (a pipe takes a large write in parts)."""
+    view = memoryview(data)
+    while view:
+        view = view[os.write(fd, view):]
+
+
 def shared_array(count, dtype):
     """A zeroed array of count elements in memory that forked children
     write into and the parent sees."""
@@ -58,9 +65,7 @@ def fork_map(func, tasks, workers):
                         except Exception as e:  # noqa: BLE001 - given to the parent
                             out.append((i, False, e))
                     data = pickle.dumps(out)
-                    view = memoryview(struct.pack("<Q", len(data)) + data)
-                    while view:
-                        view = view[os.write(wfd, view):]
+                    _write_all(wfd, struct.pack("<Q", len(data)) + data)
                 except BaseException:  # noqa: BLE001 - a child never returns
                     status = 70
                 finally:
@@ -121,9 +126,7 @@ class Pending:
                     out = (True, func())
                 except Exception as e:  # noqa: BLE001 - given to the parent
                     out = (False, e)
-                view = memoryview(pickle.dumps(out))
-                while view:
-                    view = view[os.write(write, view):]
+                _write_all(write, pickle.dumps(out))
             except BaseException:  # noqa: BLE001 - a child never returns
                 status = 70
             finally:
