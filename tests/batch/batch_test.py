@@ -531,6 +531,24 @@ class Peaks(BatchCase):
         self.assertEqual(rows["logger.csv"]["outcome"], "kept")
         self.assertAlmostEqual(float(rows["logger.csv"]["peak1_hz"]), 1019.37, delta=0.5 * line)
 
+    def test_a_reader_that_stops_reading_the_peaks_ends_nothing(self):
+        # `fourier-batch --peaks 1 ... | head -n 1`: the batch goes on, every
+        # result and the whole summary are written.
+        names = []
+        for i in range(6):
+            names.append(f"f{i}.csv")
+            write(os.path.join(self.data, names[-1]), lines_of(b"t,v", timed(256, value=lambda k: math.sin(0.2 * k * (i + 1)))))
+        summary_path = os.path.join(self.root, "summary.csv")
+        command = f"{shlex.quote(BATCH)} --fourier {shlex.quote(FOURIER)} -j 1 --peaks 1 --summary {shlex.quote(summary_path)} f*.csv | head -n 1"
+        done = subprocess.run(["bash", "-o", "pipefail", "-c", command], cwd=self.data, env=self.env(),
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertRegex(done.stdout.decode(), r"\Af0\.csv: [0-9.]+ Hz [0-9.]+\n\Z")
+        self.assertNotIn(b"Broken pipe", done.stderr)
+        self.assertEqual([r["outcome"] for r in read_summary(summary_path)], ["succeeded"] * 6)
+        for name in names:
+            self.assertTrue(os.path.exists(os.path.join(self.data, name[:-4] + ".spectrum.csv")), name)
+
     def test_one_file_of_ones_own(self):
         write(os.path.join(self.data, "mine.csv"), lines_of(b"t,v", [b"%.4f,%.6f" % (i / 1000, math.cos(2 * math.pi * 62.5 * i / 1000)) for i in range(1000)]))
         done = self.batch("mine.csv")
