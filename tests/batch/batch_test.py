@@ -204,6 +204,12 @@ class Checks(BatchCase):
                 self.assertTrue(row["message"].startswith(f"forrtl: severe ({report}): "), row["message"])
                 self.assertIn(f"file {path} (at line {line}: ", row["message"])
                 self.assertIn(f"f.csv:{line}: forrtl: severe ({report})", done.stderr.decode())
+        # fourier opens the file by its real path; the report names it as
+        # the user did, through a linked folder.
+        os.symlink(self.data, os.path.join(self.root, "via link"))
+        given = os.path.join(self.root, "via link", "f.csv")
+        done, rows = self.summary_rows("--no-checks", "--force", given)
+        self.assertIn(f"unit 15, file {given} (at line 4: ", rows[given]["message"])
 
 
 class Plain(BatchCase):
