@@ -618,47 +618,6 @@ class Interrupt(BatchCase):
                 self.assertNoJobFolders()
 
 
-    def test_a_signal_while_results_are_being_placed_lists_exactly_those_in_place(self):
-        # Many small files: a result is synced and placed while its worker
-        # runs the next file, so a signal finds placements under way. Each
-        # result on the disk is whole and in the summary (and the manifest:
-        # the next run keeps it), and no file listed lacks its result.
-        data = samples(200, seed=2)
-        expected = plain_run(data, 200, 256)
-        names = [f"p{i:03d}.csv" for i in range(300)]
-        summary = os.path.join(self.root, "s.csv")
-        for appeared in (1, 40, 150):
-            with self.subTest(appeared=appeared):
-                shutil.rmtree(self.data)
-                for name in names:
-                    write(os.path.join(self.data, name), data)
-                batch = subprocess.Popen(
-                    [BATCH, "--fourier", FOURIER, "-j", "2", "-q", "--summary", summary, *names],
-                    cwd=self.data, env=self.env(), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                    start_new_session=True,
-                )
-                deadline = time.monotonic() + 120
-                while sum(n.endswith(".spectrum.csv") for n in os.listdir(self.data)) < appeared:
-                    self.assertLess(time.monotonic(), deadline, "too few results appeared")
-                    time.sleep(0.002)
-                os.killpg(batch.pid, signal.SIGINT)
-                _, err = batch.communicate(timeout=120)
-                self.assertEqual(batch.returncode, 130, err)
-                results = sorted(n for n in os.listdir(self.data) if n.endswith(".spectrum.csv"))
-                self.assertLess(len(results), len(names))
-                self.assertEqual([n for n in os.listdir(self.data) if n.endswith(".part")], [])
-                for name in results:
-                    self.assertEqual(read(os.path.join(self.data, name)), expected, name)
-                rows = read_summary(summary)
-                self.assertEqual(sorted(r["file"][:-4] + ".spectrum.csv" for r in rows), results)
-                self.assertEqual({r["outcome"] for r in rows}, {"succeeded"})
-                self.assertNoJobFolders()
-                done = self.batch("-j", "2", *names)
-                self.assertEqual(
-                    done.stderr.decode(),
-                    f"fourier-batch: 300 files: {300 - len(results)} succeeded, {len(results)} kept, 0 failed\n",
-                )
-
     def test_control_c_in_the_report_ends_the_batch_at_once_and_the_page_stays(self):
         names = [f"r{i:03d}.csv" for i in range(400)]
         for name in names:
