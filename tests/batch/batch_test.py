@@ -248,6 +248,26 @@ class Plain(BatchCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(read(os.path.join(self.data, "run.signal.csv")), plain_run(spectrum, 256, 256, 1))
 
+    def test_small_files_run_two_a_cpu_by_default(self):
+        # A stand-in for fourier that waits for the others (at most 20 s)
+        # and writes how many runs it saw start.
+        fake = os.path.join(self.root, "fake-fourier")
+        arrived = os.path.join(self.root, "arrived")
+        os.makedirs(arrived)
+        write(fake, b'#!/bin/sh\ntouch "$ARRIVED/$$"\ni=0\n'
+              b'while [ "$(ls "$ARRIVED" | wc -l)" -lt "$WANT" ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done\n'
+              b'ls "$ARRIVED" | wc -l | tr -d " " > out.csv\n')
+        os.chmod(fake, 0o755)
+        want = 2 * len(os.sched_getaffinity(0))
+        names = [f"f{i:02d}.csv" for i in range(want)]
+        for name in names:
+            write(os.path.join(self.data, name), samples(4))
+        done = subprocess.run([BATCH, "--fourier", fake, *names], cwd=self.data, capture_output=True, timeout=60,
+                              env=dict(self.env(), ARRIVED=arrived, WANT=str(want)))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        for name in names:
+            self.assertEqual(read(os.path.join(self.data, name[:-4] + ".spectrum.csv")), b"%d\n" % want, name)
+
     def test_threads_per_run_share_the_cpus(self):
         # A stand-in for fourier that writes the FOURIER_THREADS it got as its result.
         fake = os.path.join(self.root, "fake-fourier")
