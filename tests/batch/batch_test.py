@@ -210,6 +210,14 @@ class Checks(BatchCase):
         given = os.path.join(self.root, "via link", "f.csv")
         done, rows = self.summary_rows("--no-checks", "--force", given)
         self.assertIn(f"unit 15, file {given} (at line 4: ", rows[given]["message"])
+        # A ".." after a link is the link's: a file where the name's text
+        # alone would lead is not the one read.
+        os.makedirs(os.path.join(self.data, "sub"))
+        os.symlink(os.path.join(self.data, "sub"), os.path.join(self.root, "deep"))
+        write(os.path.join(self.root, "f.csv"), lines_of(b"t,v", timed(3)))
+        given = os.path.join(self.root, "deep", "..", "f.csv")
+        done, rows = self.summary_rows("--no-checks", "--force", given)
+        self.assertEqual((rows[given]["outcome"], rows[given]["line"]), ("failed", "4"), rows[given]["message"])
 
 
 class Plain(BatchCase):
