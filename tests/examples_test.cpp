@@ -3,7 +3,7 @@
 // UPDATE_EXPECTED=1 rewrites them all).
 //
 // forward/ and inverse/ are the worked examples that the documentation
-// shows: forward/ run on its own gives expected-spectrum.csv; inverse/'s
+// shows: forward/ run on its own gives expected-result.csv; inverse/'s
 // setting.ini, run after it in the same folder, gives expected-samples.csv.
 //
 // Every folder of mistakes/ is a run that the documentation shows with its
@@ -139,8 +139,10 @@ TEST(WorkedExamples, ForwardThenInverseGiveTheirExpectedFiles) {
         EXPECT_EQ(result.exit_status, 0);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.out, "");
-        const std::string made = std::string(example) == "forward" ? "spectrum.csv" : "samples.csv";
-        test_support::expect_file_bytes(folder / ("expected-" + made), test_support::read_file(dir / made));
+        const bool forward = std::string(example) == "forward";
+        const std::string made = forward ? "spectrum.csv" : "samples.csv";
+        const std::string expected = forward ? "expected-result.csv" : "expected-samples.csv";
+        test_support::expect_file_bytes(folder / expected, test_support::read_file(dir / made));
     }
 }
 
